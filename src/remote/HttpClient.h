@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolvane {
+
+using HINTERNET = std::uint32_t;
+
+constexpr std::uint32_t INTERNET_OPEN_TYPE_PRECONFIG = 0;
+constexpr std::uint32_t INTERNET_FLAG_EXISTING_CONNECT = 0x20000000;
+
+// The HTTP client, by the four operations the logic relies on. A failed open gives 0; a read
+// on 0, or one that fails, delivers 0 bytes and leaves the buffer as it was.
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    virtual HINTERNET InternetOpenA(const std::string& agent, std::uint32_t accessType,
+                                    std::uint32_t flags) = 0;
+    virtual HINTERNET InternetOpenUrlA(HINTERNET session, const std::string& url,
+                                       std::uint32_t flags) = 0;
+    // Reads up to `wanted` further bytes of the body into buffer; false when the read failed
+    // (including a body that ended before its announced length).
+    virtual bool InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
+                                  std::uint32_t& delivered) = 0;
+    virtual bool InternetCloseHandle(HINTERNET handle) = 0;
+};
+
+}  // namespace tolvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Text is UTF-8 throughout. Operations that count characters count code points.
+namespace tolvane::text {
+
+inline constexpr std::string_view CrLf = "\r\n";
+
+std::size_t length(std::string_view s);                     // code points
+std::string left(std::string_view s, std::size_t n);        // first n code points
+std::string right(std::string_view s, std::size_t n);       // last n code points
+std::string mid(std::string_view s, std::size_t start1, std::size_t n = std::string::npos);  // 1-based
+std::string dropLeft(std::string_view s, std::size_t n);    // without the first n code points
+std::string dropRight(std::string_view s, std::size_t n);   // without the last n code points
+std::size_t instr(std::string_view s, std::string_view what);  // 1-based code point position, 0 if absent
+std::string spaces(std::size_t n);
+std::string trimSpaces(std::string_view s);                 // spaces only, both ends
+
+// Case mapping of ASCII and the Latin-1 letters (the characters Windows-1252 can hold).
+std::string upper(std::string_view s);
+std::string lower(std::string_view s);
+bool equalsNoCase(std::string_view a, std::string_view b);
+
+// Windows-1252 <-> UTF-8. Bytes 0x81, 0x8D, 0x8F, 0x90, 0x9D map to U+0081 etc., so every
+// byte survives a round trip. Characters Windows-1252 cannot hold encode as '?'.
+std::string fromCp1252(std::string_view bytes);
+std::string toCp1252(std::string_view utf8);
+
+// Percent-encoding of the Windows-1252 bytes for a URL query value or path segment:
+// only unreserved characters (A-Z a-z 0-9 - . _ ~) stay as they are.
+std::string percentEncode(std::string_view utf8);
+
+}  // namespace tolvane::text
