@@ -1,0 +1,79 @@
+#include "remote/RemoteText.h"
+
+#include "start/Services.h"
+#include "start/Text.h"
+#include "start/WindowSystem.h"
+
+namespace tolvane::remote {
+namespace {
+
+std::uint32_t readIntoBuffer(Context& ctx) {
+    std::uint32_t delivered = 0;
+    ctx.http.InternetReadFile(ctx.hUrl, ctx.strBuffer.data(), 8, delivered);
+    if (delivered > 8) delivered = 8;  // a client must never claim more than it was given room for
+    return delivered;
+}
+
+void close(Context& ctx) {
+    ctx.http.InternetCloseHandle(ctx.hUrl);
+    ctx.http.InternetCloseHandle(ctx.hSession);
+}
+
+}  // namespace
+
+std::string agentDownloadManager(Context& ctx) {
+    auto f = ctx.sys.programFacts();
+    return "Tolvane DownloadManager v." + std::to_string(f.major) + "." + std::to_string(f.minor);
+}
+
+std::string agentMail(Context& ctx) {
+    auto f = ctx.sys.programFacts();
+    return "Tolvane Rechner/quarnel v." + std::to_string(f.major) + "." + std::to_string(f.minor);
+}
+
+std::string url(Context& ctx, const std::string& path) { return ctx.vendorBase + path; }
+
+std::string readUntilEmpty(Context& ctx, const std::string& agent, const std::string& address) {
+    ctx.windows.doEvents();
+    ctx.hSession = ctx.http.InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, 0);
+    ctx.windows.doEvents();
+    ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
+    ctx.windows.doEvents();
+
+    std::string collected;
+    std::size_t bytes = 0;
+    ctx.strResult = " ";
+    while (!ctx.strResult.empty()) {
+        ctx.windows.doEvents();
+        std::uint32_t n = readIntoBuffer(ctx);
+        ctx.lngBytesRead = static_cast<std::int32_t>(n);
+        ctx.strResult = text::fromCp1252(std::string_view(ctx.strBuffer).substr(0, n));
+        collected += ctx.strResult;
+        bytes += n;
+        if (bytes >= kTextCap) ctx.strResult.clear();
+    }
+    close(ctx);
+    return collected;
+}
+
+void readCountedSingle(Context& ctx, const std::string& agent, const std::string& address) {
+    ctx.hSession = ctx.http.InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, 0);
+    ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
+    std::uint32_t n = readIntoBuffer(ctx);
+    ctx.lngBytesRead = static_cast<std::int32_t>(n);
+    ctx.strResult += text::fromCp1252(std::string_view(ctx.strBuffer).substr(0, n));
+    close(ctx);
+}
+
+SingleRead readOnce(Context& ctx, const std::string& agent, const std::string& address) {
+    SingleRead r;
+    ctx.hSession = ctx.http.InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, 0);
+    ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
+    r.opened = ctx.hUrl != 0;
+    std::uint32_t n = readIntoBuffer(ctx);
+    r.delivered = ctx.strBuffer.substr(0, n);
+    close(ctx);
+    return r;
+}
+
+}  // namespace tolvane::remote

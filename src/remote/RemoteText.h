@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "start/Context.h"
+
+// The three small text exchanges with the vendor's server. They share the transfer state of
+// the context (hSession, hUrl, strBuffer, strResult, lngBytesRead).
+namespace tolvane::remote {
+
+// No text exchange reads more than this; a hostile server cannot fill the memory.
+inline constexpr std::size_t kTextCap = 64 * 1024;
+
+std::string agentDownloadManager(Context& ctx);  // "Tolvane DownloadManager v.3.2"
+std::string agentMail(Context& ctx);             // "Tolvane Rechner/quarnel v.3.2"
+std::string url(Context& ctx, const std::string& path);
+
+// Reads 8 bytes at a time until a read delivers nothing, yielding before each read and
+// between the opening steps. Returns the whole body decoded; leaves strResult empty.
+std::string readUntilEmpty(Context& ctx, const std::string& agent, const std::string& url);
+
+// One read of up to 8 bytes, appended (decoded) to strResult. No yields.
+void readCountedSingle(Context& ctx, const std::string& agent, const std::string& url);
+
+// One read of up to 8 bytes into strBuffer; returns what this read delivered (raw bytes),
+// and whether the URL could be opened. strResult and lngBytesRead are not touched.
+struct SingleRead {
+    bool opened = false;
+    std::string delivered;
+};
+SingleRead readOnce(Context& ctx, const std::string& agent, const std::string& url);
+
+}  // namespace tolvane::remote

@@ -1,0 +1,196 @@
+#pragma once
+
+// Test fakes of the seams: an in-memory platform, a scripted user, a settings map, an HTTP
+// client that delivers chosen bodies in chosen pieces, and a recording shell object.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install/Shell.h"
+#include "remote/HttpClient.h"
+#include "start/Context.h"
+#include "start/Form.h"
+#include "start/Services.h"
+#include "start/SettingsStore.h"
+#include "start/WindowSystem.h"
+
+namespace tolvane::fake {
+
+// Thrown by FakeWindowSystem::endProgram so a test sees where the program ended. Not a
+// std::exception on purpose: nothing in the program may swallow it.
+struct ProgramEnded {};
+
+class FakeServices : public Services {
+public:
+    std::string commandLineText;
+    ProgramFacts facts{3, 2, "tolvane-download-manager"};
+    std::map<std::string, std::string> env;  // names as given; looked up without case
+
+    // In-memory file system; paths in Windows form, compared without regard to case.
+    std::map<std::string, std::string> files;  // lower-cased path -> content
+    std::map<std::string, std::string> fileNames;  // lower-cased path -> path as created
+    std::set<std::string> folders;                 // lower-cased paths, no trailing backslash
+
+    struct Started {
+        std::string program;
+        std::vector<std::string> args;
+        int windowStyle;
+    };
+    std::vector<Started> started;
+    // Called before each service operation by name ("copyFile", "startProgram", ...); a
+    // test throws a Failure from it to make that operation fail.
+    std::function<void(const std::string& op, const std::string& path)> failHook;
+
+    void addFolder(const std::string& path);
+    void addFile(const std::string& path, const std::string& content);
+    bool exists(const std::string& path) const;
+    std::string content(const std::string& path) const;
+
+    std::string commandLine() override { return commandLineText; }
+    ProgramFacts programFacts() override { return facts; }
+    std::string environ(const std::string& name) override;
+    std::string firstMatch(const std::string& pattern, int attributes) override;
+    void makeFolder(const std::string& path) override;
+    void copyFile(const std::string& source, const std::string& target) override;
+    void deleteFiles(const std::string& pattern) override;
+    void moveFile(const std::string& source, const std::string& target) override;
+    int freeFile() override;
+    void openBinary(const std::string& path, int fileNumber) override;
+    void writeBytes(int fileNumber, const std::string& bytes) override;
+    void closeFile(int fileNumber) override;
+    void startProgram(const std::string& program, const std::vector<std::string>& args,
+                      int windowStyle) override;
+
+    std::map<int, std::string> openFiles;  // file number -> lower-cased path
+
+private:
+    void check(const std::string& op, const std::string& path);
+};
+
+struct MessageBoxCall {
+    std::string prompt;
+    int style;
+    std::string title;
+};
+
+// A scripted user.
+class FakeWindowSystem : public WindowSystem {
+public:
+    // Runs when a modal show starts; it must hide or unload the form (like a user would).
+    std::function<void(Form&)> onModal;
+    // Runs at each yield, with the number of yields so far (1 for the first).
+    std::function<void(int)> onYield;
+    // Runs when a message box shows (after it was recorded).
+    std::function<void(const MessageBoxCall&)> onMessageBox;
+    std::deque<std::string> inputAnswers;  // what the user types into input boxes, in order
+    std::vector<std::string> inputPrompts;
+
+    std::vector<MessageBoxCall> boxes;
+    std::vector<std::shared_ptr<Form>> loadedForms;
+    std::vector<std::string> events;  // "show:frmWait", "modal:frmLanguage", "unload:...", "yield"
+    int yields = 0;
+    int beeps = 0;
+    bool ended = false;
+
+    void show(const std::shared_ptr<Form>& form, bool modal) override;
+    void hide(Form& form) override;
+    void unload(Form& form) override;
+    void doEvents() override;
+    void messageBox(const std::string& prompt, int style, const std::string& title) override;
+    std::string inputBox(const std::string& prompt, const std::string& title) override;
+    void beep() override { ++beeps; }
+    [[noreturn]] void endProgram() override;
+
+    std::shared_ptr<Form> find(const std::string& name) const;
+
+    // What a user's actions do.
+    static void click(Control& c);       // a button, label or list click
+    static void tick(Control& checkBox);  // a click on a check box: toggles, runs its handler
+    static void tickEntry(Control& checkList, int index);  // a click on an entry's check box
+
+private:
+    std::vector<std::shared_ptr<Form>> unloaded_;  // kept alive until the test ends
+};
+
+class FakeSettingsStore : public SettingsStore {
+public:
+    std::optional<std::string> read(const std::string& app, const std::string& section,
+                                    const std::string& key) override;
+    void write(const std::string& app, const std::string& section, const std::string& key,
+               const std::string& value) override;
+    std::optional<std::string> get(const std::string& section, const std::string& key) const;
+    void set(const std::string& section, const std::string& key, const std::string& value);
+
+    int writes = 0;
+    std::map<std::string, std::string> values;  // "app\section\key" lower-cased -> value
+};
+
+struct FakeResponse {
+    std::string body;                 // raw bytes
+    std::vector<std::size_t> pieces;  // sizes of successive deliveries; empty: as asked
+    bool failOpen = false;
+    std::optional<std::size_t> failReadAfter;  // bytes after which reads fail
+};
+
+class FakeHttpClient : public HttpClient {
+public:
+    std::map<std::string, FakeResponse> responses;  // by full URL; others fail to open
+    bool failSessions = false;
+    std::function<void(const std::string& url)> onOpenUrl;  // may throw to simulate a fault
+
+    struct OpenCall {
+        HINTERNET session;
+        std::string agent;
+        std::string url;
+        std::uint32_t flags;
+    };
+    std::vector<std::string> agents;  // per session opened
+    std::vector<OpenCall> opens;
+    std::vector<std::uint32_t> reads;  // bytes delivered per read
+    std::vector<HINTERNET> closes;
+
+    HINTERNET InternetOpenA(const std::string& agent, std::uint32_t accessType,
+                            std::uint32_t flags) override;
+    HINTERNET InternetOpenUrlA(HINTERNET session, const std::string& url,
+                               std::uint32_t flags) override;
+    bool InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
+                          std::uint32_t& delivered) override;
+    bool InternetCloseHandle(HINTERNET handle) override;
+
+private:
+    struct Open {
+        const FakeResponse* response;
+        std::size_t pos = 0;
+        std::size_t piece = 0;
+    };
+    HINTERNET next_ = 100;
+    std::map<HINTERNET, std::string> sessions_;
+    std::map<HINTERNET, Open> urls_;
+};
+
+class FakeShellFactory : public ShellFactory {
+public:
+    std::string desktop = "C:\\Documents and Settings\\user1\\Desktop";
+    std::vector<Shortcut> saved;
+    int created = 0;
+    std::function<void(const Shortcut&)> onSave;  // may throw to make Save fail
+    std::unique_ptr<ShellObject> CreateObject(const std::string& progId) override;
+};
+
+// Everything a test needs, fresh per test.
+struct World {
+    FakeServices sys;
+    FakeWindowSystem windows;
+    FakeSettingsStore store;
+    FakeHttpClient http;
+    FakeShellFactory shell;
+    Context ctx{sys, windows, store, http, shell, "http://vendor.test"};
+};
+
+}  // namespace tolvane::fake

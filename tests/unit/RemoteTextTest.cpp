@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "fakes/Fakes.h"
+#include "remote/RemoteText.h"
+
+using namespace tolvane;
+using namespace tolvane::fake;
+
+namespace {
+
+const std::string kUrl = "http://vendor.test/x";
+
+TEST(RemoteText, CountedSingleReadTakesAtMostEightBytes) {
+    for (auto [body, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"1234567", "1234567"}, {"123456789012", "12345678"}, {"", ""}}) {
+        World w;
+        w.http.responses[kUrl] = {body};
+        remote::readCountedSingle(w.ctx, "agent", kUrl);
+        EXPECT_EQ(w.ctx.strResult, expected);
+        EXPECT_EQ(w.ctx.lngBytesRead, static_cast<int>(expected.size()));
+        EXPECT_EQ(w.http.closes.size(), 2u);  // URL first, then the session
+    }
+}
+
+TEST(RemoteText, ReadUntilEmptyCollectsEightByteReadsAndYields) {
+    World w;
+    w.http.responses[kUrl] = {"abcdefghijklmnopqrst"};
+    std::string text = remote::readUntilEmpty(w.ctx, "agent", kUrl);
+    EXPECT_EQ(text, "abcdefghijklmnopqrst");
+    EXPECT_EQ(w.http.reads, (std::vector<std::uint32_t>{8, 8, 4, 0}));
+    EXPECT_EQ(w.ctx.strResult, "");
+    EXPECT_EQ(w.ctx.lngBytesRead, 0);
+    EXPECT_EQ(w.windows.yields, 3 + 4);  // three around the opens, one before each read
+    ASSERT_EQ(w.http.closes.size(), 2u);
+    EXPECT_EQ(w.http.closes[0], w.ctx.hUrl);
+    EXPECT_EQ(w.http.closes[1], w.ctx.hSession);
+}
+
+TEST(RemoteText, ReadUntilEmptyCopesWithShortPiecesAndStopsAtItsCap) {
+    World w;
+    w.http.responses[kUrl] = {"abcdefghij", {3, 1, 8}};
+    EXPECT_EQ(remote::readUntilEmpty(w.ctx, "agent", kUrl), "abcdefghij");
+
+    World big;
+    big.http.responses[kUrl] = {std::string(remote::kTextCap * 4, 'x')};
+    EXPECT_EQ(remote::readUntilEmpty(big.ctx, "agent", kUrl).size(), remote::kTextCap);
+}
+
+TEST(RemoteText, BytesAreWindows1252) {
+    World w;
+    w.http.responses[kUrl] = {"Gr\xFC\xDF" "e"};
+    EXPECT_EQ(remote::readUntilEmpty(w.ctx, "agent", kUrl), "Grüße");
+}
+
+TEST(RemoteText, UnreachableServerDeliversNothing) {
+    World w;  // no response for the URL: the open fails
+    EXPECT_EQ(remote::readUntilEmpty(w.ctx, "agent", kUrl), "");
+    EXPECT_EQ(w.ctx.hUrl, 0u);
+    remote::readCountedSingle(w.ctx, "agent", kUrl);
+    EXPECT_EQ(w.ctx.strResult, "");
+    World s;
+    s.http.failSessions = true;
+    EXPECT_EQ(remote::readUntilEmpty(s.ctx, "agent", kUrl), "");
+    EXPECT_EQ(s.ctx.hSession, 0u);
+}
+
+TEST(RemoteText, BufferKeepsOlderBytesBetweenExchanges) {
+    World w;
+    w.http.responses[kUrl] = {"1234567"};
+    w.http.responses["http://vendor.test/y"] = {"YES"};
+    remote::readCountedSingle(w.ctx, "agent", kUrl);
+    auto r = remote::readOnce(w.ctx, "agent", "http://vendor.test/y");
+    EXPECT_TRUE(r.opened);
+    EXPECT_EQ(r.delivered, "YES");
+    EXPECT_EQ(w.ctx.strBuffer, std::string("YES4567") + '\0');
+}
+
+}  // namespace
