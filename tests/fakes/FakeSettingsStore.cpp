@@ -15,8 +15,9 @@ std::optional<std::string> FakeSettingsStore::read(const std::string& app,
 void FakeSettingsStore::write(const std::string& app, const std::string& section,
                               const std::string& key, const std::string& value) {
     ++writes;
-    auto [it, added] = entries_.try_emplace({text::lower(app), text::lower(section), text::lower(key)},
-                                            Entry{app, section, key, value});
+    auto [it, added] =
+        entries_.try_emplace({text::lower(app), text::lower(section), text::lower(key)},
+                             Entry{app, section, key, value});
     if (!added) it->second.value = value;
 }
 

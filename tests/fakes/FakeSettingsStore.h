@@ -12,7 +12,7 @@ namespace tolvane {
 // An in-memory store with the real store's name rules: names match without regard to
 // case, the first spelling is kept, values come back exactly.
 class FakeSettingsStore : public SettingsStore {
-public:
+  public:
     std::optional<std::string> read(const std::string& app, const std::string& section,
                                     const std::string& key) override;
     void write(const std::string& app, const std::string& section, const std::string& key,
@@ -22,7 +22,7 @@ public:
     std::map<std::string, std::string> dump() const;
     int writes = 0;
 
-private:
+  private:
     struct Entry {
         std::string app, section, key, value;
     };

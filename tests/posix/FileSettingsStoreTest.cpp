@@ -1,5 +1,3 @@
-#include "platform/posix/FileSettingsStore.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,9 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
+#include "platform/posix/FileSettingsStore.h"
 #include "start/Failure.h"
 
 namespace tolvane {
@@ -66,7 +67,7 @@ std::vector<std::string> filesIn(const std::string& folder) {
 }
 
 class FileSettingsStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "settings-test-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -92,7 +93,8 @@ TEST_F(FileSettingsStoreTest, NamesMatchWithoutRegardToCaseAndKeepTheFirstSpelli
 
     EXPECT_EQ(store.read("tolvane-rechner", "quarnel", "PATH"), "C:\\q");
     EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", "MEINE.CLS"), "Meine Definition");
-    EXPECT_EQ(store.read("TOLVANE-RECHNER", "übersicht", "GRÖSSE"), std::nullopt);  // ß has no capital
+    EXPECT_EQ(store.read("TOLVANE-RECHNER", "übersicht", "GRÖSSE"),
+              std::nullopt);  // ß has no capital
     EXPECT_EQ(store.read("TOLVANE-RECHNER", "übersicht", "GRÖßE"), "1");
 
     store.write("TOLVANE-RECHNER", "quarnel", "path", "D:\\q");
@@ -141,8 +143,8 @@ TEST_F(FileSettingsStoreTest, ValuesAndNamesComeBackExactly) {
         "\xff\xfe not UTF-8 \xc3",
         std::string(20000, 'x') + "\n" + std::string(20000, 'y'),
     };
-    const std::vector<std::string> names = {"key", "k=v", "[k]", ";k", "#k", " k ", "k\\k",
-                                            "%20", "k\nk", "K\"", ""};
+    const std::vector<std::string> names = {"key",  "k=v", "[k]",  ";k",  "#k", " k ",
+                                            "k\\k", "%20", "k\nk", "K\"", ""};
     FileSettingsStore store(path);
     for (std::size_t i = 0; i < values.size(); ++i)
         store.write("App", "Values", "v" + std::to_string(i), values[i]);
@@ -265,7 +267,18 @@ TEST_F(FileSettingsStoreTest, WriterKilledMidWayLeavesTheOldOrTheNewFileWhole) {
         char c;
         ASSERT_EQ(::read(pipeFds[0], &c, 1), 1);  // a few writes done
         ::close(pipeFds[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(700 * round));
+        // Meanwhile a reader never sees a half-written file.
+        FileSettingsStore reader(path);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40 + 7 * round);
+        int torn = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            auto counter = reader.read("Tolvane-Rechner", "Settings", "Counter");
+            if (reader.read("Tolvane-Rechner", "Settings", "Language") != "SG" || !counter ||
+                counter->size() < pad.size() ||
+                counter->substr(counter->size() - pad.size()) != pad)
+                ++torn;
+        }
+        EXPECT_EQ(torn, 0);
         ::kill(pid, SIGKILL);
         EXPECT_EQ(waitChild(pid), 128 + SIGKILL);
 
@@ -358,6 +371,64 @@ TEST_F(FileSettingsStoreTest, DamagedFileIsReadAsFarAsPossibleAndKeptAside) {
     EXPECT_EQ(fresh.takeNotices().size(), 1u);
     EXPECT_EQ(filesIn(folder).size(), 4u);
     EXPECT_EQ(slurp(kept[0]), damaged);
+}
+
+// Random files of sound and broken lines: a write changes the one value and keeps every
+// other value that could be read, and what it writes is sound.
+TEST_F(FileSettingsStoreTest, RewriteKeepsEverythingThatCouldBeRead) {
+    fs::create_directories(folder);
+    std::mt19937 rng(1234);
+    auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+    const std::vector<std::string> names = {"a", "A", "b", "%61", " b ", "\xc3\xa4", "\xc3\x84"};
+    const std::vector<std::string> pieces = {"v",   "\\",       "\\n", "\\x4", "\\x41", "\"", " ",
+                                             "%41", "\xc3\xbc", "=",   ";",    "[",     "]",  "\t"};
+    const std::vector<std::string> readNames = {"a", "b", "\xc3\xa4"};
+    for (int round = 0; round < 60; ++round) {
+        std::string file;
+        for (int n = rng() % 12; n > 0; --n) {
+            switch (rng() % 8) {
+                case 0:
+                case 1:
+                    file += "[" + pick(names) + pick({"\\", "\\", "\\", "", "\\\\"}) + pick(names) +
+                            pick({"]", "]", "] ", ""});
+                    break;
+                case 2:
+                    file +=
+                        pick({"; c", "#", "", "  ", "garbage", std::string("\0", 1), "\xff", "\r"});
+                    break;
+                default: {
+                    file += pick(names) + pick({"=", " = ", "=", ""});
+                    for (int k = rng() % 5; k > 0; --k) file += pick(pieces);
+                }
+            }
+            file += pick({"\n", "\n", "\r\n"});
+        }
+        spit(path, file);
+        FileSettingsStore store(path);
+        std::map<std::tuple<std::string, std::string, std::string>, std::optional<std::string>>
+            seen;
+        for (const auto& app : readNames)
+            for (const auto& section : readNames)
+                for (const auto& key : readNames)
+                    seen[{app, section, key}] = store.read(app, section, key);
+
+        const std::string app = pick(readNames), section = pick(readNames), key = pick(readNames);
+        const std::string value = pick(pieces) + pick(pieces) + pick(pieces);
+        store.write(app, section, key, value);
+        seen[{app, section, key}] = value;
+        store.takeNotices();
+
+        FileSettingsStore after(path);
+        for (const auto& [id, v] : seen)
+            EXPECT_EQ(after.read(std::get<0>(id), std::get<1>(id), std::get<2>(id)), v)
+                << "round " << round << "\n"
+                << file;
+        after.write(app, section, key, value);
+        EXPECT_TRUE(after.takeNotices().empty()) << slurp(path);
+        for (const auto& name : filesIn(folder))
+            if (name != "settings.ini" && name != "settings.ini.lock")
+                fs::remove(folder + "/" + name);
+    }
 }
 
 TEST_F(FileSettingsStoreTest, OversizedFileIsReadUpToTheCapAndKeptAside) {
@@ -467,8 +538,10 @@ TEST(FileSettingsStorePath, FollowsTheXdgConfigHome) {
         return v ? std::optional<std::string>(v) : std::nullopt;
     };
     auto restore = [](const char* name, const std::optional<std::string>& v) {
-        if (v) ::setenv(name, v->c_str(), 1);
-        else ::unsetenv(name);
+        if (v)
+            ::setenv(name, v->c_str(), 1);
+        else
+            ::unsetenv(name);
     };
     auto xdg = keep("XDG_CONFIG_HOME"), home = keep("HOME");
 

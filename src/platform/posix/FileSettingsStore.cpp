@@ -70,7 +70,7 @@ struct FileSettingsStore::Model {
     };
     using Id = std::tuple<std::string, std::string, std::string>;  // lower-case names
 
-    std::vector<Line> lines;  // damaged lines are not among them
+    std::vector<Line> lines;           // damaged lines are not among them
     std::map<Id, std::string> values;  // the first entry of a name wins
     bool exists = false;
     std::string damage;  // empty when the file is sound
@@ -107,10 +107,14 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     if (c < 0x80) return 1;
     std::size_t n;
     std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4, cp = c & 0x07;
+    else
+        return 0;
     if (i + n > s.size()) return 0;
     for (std::size_t k = 1; k < n; ++k) {
         auto cc = static_cast<unsigned char>(s[i + k]);
@@ -197,15 +201,19 @@ std::string decodeName(std::string_view s) {
 }
 
 std::string encodeValue(std::string_view value) {
-    bool quoted = !value.empty() && (value.front() == ' ' || value.back() == ' ' ||
-                                     value.front() == '"');
+    bool quoted =
+        !value.empty() && (value.front() == ' ' || value.back() == ' ' || value.front() == '"');
     std::string out;
     if (quoted) out += '"';
     forEachByte(value, [&](char c, bool escape) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '"' && quoted) out += "\\\"";
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '"' && quoted)
+            out += "\\\"";
         else if (escape) {
             auto b = static_cast<unsigned char>(c);
             out += "\\x";
@@ -278,8 +286,8 @@ Model parse(std::string_view data, bool truncated) {
     Model m;
     m.exists = true;
     if (truncated)
-        m.damage = "it is larger than " + std::to_string(FileSettingsStore::kMaxFileSize) +
-                   " bytes";
+        m.damage =
+            "it is larger than " + std::to_string(FileSettingsStore::kMaxFileSize) + " bytes";
     if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
     std::size_t header = 0;
     bool inSection = false;
@@ -323,11 +331,14 @@ Model parse(std::string_view data, bool truncated) {
                 l.key = decodeName(trim(t.substr(0, eq)));
                 l.header = header;
                 const auto& h = m.lines[header];
-                m.values.emplace(idOf(h.app, h.section, l.key), decodeValue(trim(t.substr(eq + 1))));
+                m.values.emplace(idOf(h.app, h.section, l.key),
+                                 decodeValue(trim(t.substr(eq + 1))));
             }
         }
-        if (ok) m.lines.push_back(std::move(l));
-        else if (m.damage.empty()) m.damage = "line " + std::to_string(lineNo) + " cannot be read";
+        if (ok)
+            m.lines.push_back(std::move(l));
+        else if (m.damage.empty())
+            m.damage = "line " + std::to_string(lineNo) + " cannot be read";
     }
     return m;
 }
@@ -399,13 +410,17 @@ std::int32_t errorNumber(int e) {
     switch (e) {
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return err::DiskFull;
+        case EFBIG:
+            return err::DiskFull;
         case EACCES:
         case EPERM:
-        case EROFS: return err::PermissionDenied;
+        case EROFS:
+            return err::PermissionDenied;
         case ENOENT:
-        case ENOTDIR: return err::PathNotFound;
-        default: return err::PathFileAccess;
+        case ENOTDIR:
+            return err::PathNotFound;
+        default:
+            return err::PathFileAccess;
     }
 }
 
@@ -429,7 +444,7 @@ std::string baseOf(const std::string& path) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
     Fd(const Fd&) = delete;
@@ -444,7 +459,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -580,8 +595,7 @@ Fd lockExclusive(const std::string& path, const std::string& lockPath,
                           "The settings could not be saved to " + path +
                               ": another program has held the lock file " + lockPath +
                               " for more than " + std::to_string(s / 1000) + "." +
-                              std::to_string(s % 1000 / 100) +
-                              " s. The file was not changed.");
+                              std::to_string(s % 1000 / 100) + " s. The file was not changed.");
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(8000));

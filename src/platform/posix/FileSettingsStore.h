@@ -17,7 +17,7 @@ namespace tolvane {
 // Writes are durable and atomic, serialised between processes by a lock file next to
 // the settings file.
 class FileSettingsStore : public SettingsStore {
-public:
+  public:
     FileSettingsStore();
     explicit FileSettingsStore(std::string path);
     ~FileSettingsStore() override;
@@ -42,7 +42,7 @@ public:
 
     struct Model;  // the parsed file
 
-private:
+  private:
     const Model& current();
     void notice(std::string text);
 
@@ -50,6 +50,7 @@ private:
     std::chrono::milliseconds lockTimeout_{10000};
     std::unique_ptr<Model> cache_;
     std::vector<std::string> notices_;
+    std::string lastProblem_;  // said once on stderr
 };
 
 }  // namespace tolvane
