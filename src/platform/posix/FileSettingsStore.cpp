@@ -646,19 +646,16 @@ const FileSettingsStore::Model& FileSettingsStore::current() {
         return *cache_;
     }
     auto m = std::make_unique<Model>();
+    std::string problem;
     if (int e = load(path_, *m); e != 0) {
-        // Read as empty; remembered under the file's identity so that this is said once.
-        std::fprintf(stderr, "The settings file %s cannot be read: %s\n", path_.c_str(),
-                     std::strerror(e));
-        *m = Model{};
-        if (::stat(path_.c_str(), &st) == 0) {
-            m->exists = true;
-            setIdentity(*m, st);
-        }
+        problem = "The settings file " + path_ + " cannot be read: " + std::strerror(e);
+        *m = Model{};  // read as empty
     } else if (!m->damage.empty()) {
-        std::fprintf(stderr, "The settings file %s is damaged (%s); what can be read is used.\n",
-                     path_.c_str(), m->damage.c_str());
+        problem = "The settings file " + path_ + " is damaged (" + m->damage +
+                  "); what can be read is used.";
     }
+    if (!problem.empty() && problem != lastProblem_) std::fprintf(stderr, "%s\n", problem.c_str());
+    lastProblem_ = problem;
     cache_ = std::move(m);
     return *cache_;
 }
