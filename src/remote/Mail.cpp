@@ -30,9 +30,10 @@ void frmDownload::chkShowInfo_Click() {
         }
         WriteSetting(ctx_, "Settings", "MailAddress", address);
     } else {
-        ctx_.windows.messageBox(en ? "You will not receive any further mail messages from Tolvane."
-                                   : "Sie werden ab sofort keine weiteren Mails von Tolvane erhalten.",
-                                mb::Information, "Mail-Newsletter");
+        ctx_.windows.messageBox(
+            en ? "You will not receive any further mail messages from Tolvane."
+               : "Sie werden ab sofort keine weiteren Mails von Tolvane erhalten.",
+            mb::Information, "Mail-Newsletter");
     }
 
     const bool failed = mailRequestFailed();

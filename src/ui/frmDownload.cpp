@@ -1,13 +1,13 @@
 #include "ui/frmDownload.h"
 
-#include "start/WindowSystem.h"
-#include "start/clsRechner.h"
-#include "install/CheckInstallPath.h"
-#include "ui/EntryText.h"
-
 #include <charconv>
 #include <string>
 #include <string_view>
+
+#include "install/CheckInstallPath.h"
+#include "start/WindowSystem.h"
+#include "start/clsRechner.h"
+#include "ui/EntryText.h"
 
 namespace tolvane {
 

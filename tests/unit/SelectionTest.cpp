@@ -153,7 +153,8 @@ TEST_F(SelectionTest, AvailableListByLanguageAndInstalledDefinitions) {
     setDef(3, "c.cls", "", "Gamma-DE", false);    // no English description
     setDef(4, "d.cls", "Delta", "", false);       // no German description
     setDef(30, "z.cls", "Zeta", "Zeta-DE", false);
-    const std::string main = "Tolvane-Calculator 2.1" + std::string(131, ' ') + "Tolvane-Rechner.exe";
+    const std::string main =
+        "Tolvane-Calculator 2.1" + std::string(131, ' ') + "Tolvane-Rechner.exe";
     const std::string calc = "calculation module 1.3" + std::string(131, ' ') + "quarnel.exe";
 
     struct Case {
@@ -161,13 +162,16 @@ TEST_F(SelectionTest, AvailableListByLanguageAndInstalledDefinitions) {
         std::vector<std::string> expected;
     };
     for (const Case& c : std::vector<Case>{
-             {"EN", {main, calc, def("Alpha", "a.cls"), def("Delta", "d.cls"),
-                     def("Zeta", "z.cls"), kSolver}},
-             {"SG", {main, calc, def("Alfa", "a.cls"), def("Gamma-DE", "c.cls"),
-                     def("Zeta-DE", "z.cls"), kManual1, kManual2, kSolver}},
+             {"EN",
+              {main, calc, def("Alpha", "a.cls"), def("Delta", "d.cls"), def("Zeta", "z.cls"),
+               kSolver}},
+             {"SG",
+              {main, calc, def("Alfa", "a.cls"), def("Gamma-DE", "c.cls"), def("Zeta-DE", "z.cls"),
+               kManual1, kManual2, kSolver}},
              // German texts, but the manuals only for "SG".
-             {"", {main, calc, def("Alfa", "a.cls"), def("Gamma-DE", "c.cls"),
-                   def("Zeta-DE", "z.cls"), kSolver}},
+             {"",
+              {main, calc, def("Alfa", "a.cls"), def("Gamma-DE", "c.cls"), def("Zeta-DE", "z.cls"),
+               kSolver}},
          }) {
         open(c.language, main, calc);
         EXPECT_EQ(items(form->lstAvailable), c.expected) << c.language;
