@@ -12,7 +12,7 @@ class clsRechner;
 
 // The main window: a welcome panel, then the two lists the user picks from.
 class frmDownload : public Form {
-  public:
+public:
     explicit frmDownload(Context& ctx);
 
     std::shared_ptr<clsRechner> objRechner;
@@ -50,7 +50,7 @@ class frmDownload : public Form {
 
     bool runUnderWay() const { return bolRunning_; }
 
-  private:
+private:
     void moveRight();
     void moveLeft();
     // Sends the subscription request for the box's state; true when it failed.
