@@ -1,10 +1,13 @@
 #include "ui/frmDownload.h"
 
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "install/CheckInstallPath.h"
 #include "start/WindowSystem.h"
 #include "start/clsRechner.h"
-#include "install/CheckInstallPath.h"
 #include "ui/EntryText.h"
-#include <string>
 
 namespace tolvane {
 
@@ -54,6 +57,21 @@ frmDownload::frmDownload(Context& ctx)
 }  // namespace tolvane
 
 namespace tolvane {
+namespace {
+
+// The box is ticked only by a stored whole number 1; anything else another program or a
+// damaged file left there reads as clear.
+int storedSendMail(const std::string& stored) {
+    std::string_view v = stored;
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    long n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    return ec == std::errc() && end == v.data() + v.size() && n == 1 ? 1 : 0;
+}
+
+}  // namespace
 
 void frmDownload::Form_Load() {
     const bool en = ctx_.strLanguage == "EN";
@@ -120,13 +138,7 @@ void frmDownload::Form_Load() {
     }
 
     bolLoading = true;
-    int sendMail = 0;
-    try {
-        sendMail = std::stoi(ReadSetting(ctx_, "Settings", "SendMail", "0"));
-    } catch (const std::exception&) {
-        sendMail = 0;  // a stored value that is no whole number counts as clear
-    }
-    chkShowInfo.setValue(sendMail != 0 ? 1 : 0);
+    chkShowInfo.setValue(storedSendMail(ReadSetting(ctx_, "Settings", "SendMail", "0")));
     bolLoading = false;
 }
 

@@ -32,6 +32,8 @@ public:
     Control& lblShowInfo;
 
     void Form_Load() override;
+    // The close button: the window closes at once, except while a run is under way.
+    bool Form_QueryUnload() override { return !bolRunning_; }
 
     void cmdNext_Click();
     void cmdRight_Click();
@@ -51,6 +53,8 @@ public:
 private:
     void moveRight();
     void moveLeft();
+    // Sends the subscription request for the box's state; true when it failed.
+    bool mailRequestFailed();
 
     Context& ctx_;
     bool bolLoading = false;
