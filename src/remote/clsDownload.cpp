@@ -178,8 +178,7 @@ void clsDownload::CopyURLToFile() {
         }
         if (hUrl != 0) quietly([&] { ctx_.http.InternetCloseHandle(hUrl); });
         if (hSession != 0) quietly([&] { ctx_.http.InternetCloseHandle(hSession); });
-        if (bolPartTouched && !bolComplete)
-            quietly([&] { ctx_.sys.deleteFiles(strPart); });
+        if (bolPartTouched && !bolComplete) quietly([&] { ctx_.sys.deleteFiles(strPart); });
     };
 
     auto fail = [&](Step& step, Failure f) {

@@ -16,7 +16,7 @@ class frmShowDownload;
 // modeless and calls CopyURLToFile. CopyURLToFile reports its own failures to the user and
 // unloads the window before it returns; it never throws a failure at its caller.
 class clsDownload {
-public:
+  public:
     explicit clsDownload(Context& ctx) : ctx_(ctx) {}
 
     std::string URL;
@@ -29,7 +29,7 @@ public:
 
     void CopyURLToFile();
 
-private:
+  private:
     Context& ctx_;
 };
 

@@ -10,7 +10,7 @@ class clsDownload;
 
 // The progress window of one file download: the file's path, a moving bar, a cancel button.
 class frmShowDownload : public Form {
-public:
+  public:
     frmShowDownload();
 
     // The download the window belongs to. Not owning: the download holds the window for as
