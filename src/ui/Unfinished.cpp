@@ -5,7 +5,6 @@
 #include "ui/frmDownload.h"
 
 namespace tolvane {
-void frmDownload::cmdOK_Click() { throw Failure(5, "run: not built yet"); }
 std::string CheckInstallPath(Context&) { throw Failure(5, "install path: not built yet"); }
 bool Maxibox(Context&, const std::string&, const std::string&, const std::string&,
              const std::string&, const std::string&) {

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include "fakes/Fakes.h"
+#include "remote/frmShowDownload.h"
+#include "start/Failure.h"
+#include "start/clsRechner.h"
+#include "ui/frmDownload.h"
+
+using namespace tolvane;
+using namespace tolvane::fake;
+
+namespace {
+
+const std::string kBase = "http://vendor.test";
+const std::string kFolder = "C:\\Program Files\\tolvane\\";
+const std::string kDesktop = "C:\\Users\\anna\\Desktop\\";
+
+struct RunTest : ::testing::Test {
+    World w;
+    std::shared_ptr<frmDownload> form;
+    std::weak_ptr<clsRechner> rechner;
+
+    RunTest() {
+        w.sys.env = {{"programfiles", "C:\\Program Files"},
+                     {"homedrive", "C:"},
+                     {"Homepath", "\\Users\\anna"},
+                     {"Userprofile", "C:\\Users\\anna"}};
+        w.sys.addFolder("C:\\Program Files");
+        w.sys.addFolder("C:\\Users\\anna\\Desktop");
+        w.ctx.strLanguage = "SG";
+        w.ctx.bolLanguageStored = true;
+        w.ctx.arrDefs[1] = {"zins.cls", "Interest", "Zinsen", false};
+        w.ctx.arrDefs[2] = {"Kredit.CLD", "Loan", "Kredit", false};
+        serve("/money/Tolvane-Rechner.exe", "MAIN");
+        serve("/money/quarnel.exe", "#!/bin/sh\n");
+        serve("/money/zins.cls", "ZINS");
+        serve("/money/Kredit.CLD", "KREDIT");
+        serve("/money/Handbuch_Tolvane-Rechner.pdf", "%PDF-1");
+        serve("/money/Handbuch_Tolvane_Berechnungsmodul.pdf", "%PDF-2");
+        serve("/software/TolvaneSudokuResolver.exe", "SUDOKU");
+    }
+
+    void serve(const std::string& path, const std::string& body) {
+        w.http.responses[kBase + path] = {body};
+    }
+
+    // Opens the selection window with every offer and moves the given entries (by their
+    // position in the available list, in this order) to the download list.
+    void open(std::vector<std::string> pick) {
+        auto r = std::make_shared<clsRechner>(w.ctx);
+        r->strRechnerText = "Tolvane-Rechner 2.1" + std::string(131, ' ') + "Tolvane-Rechner.exe";
+        r->strCalcText = "Berechnungsmodul 1.3" + std::string(131, ' ') + "quarnel.exe";
+        rechner = r;
+        form = std::make_shared<frmDownload>(w.ctx);
+        form->objRechner = r;
+        w.windows.show(form, false);
+        FakeWindowSystem::click(form->cmdNext);
+        for (const auto& label : pick) {
+            int found = -1;
+            for (int i = 0; i < form->lstAvailable.listCount(); ++i)
+                if (form->lstAvailable.list(i).rfind(label, 0) == 0) found = i;
+            ASSERT_GE(found, 0) << label;
+            form->lstAvailable.setListIndex(found);
+            FakeWindowSystem::click(form->cmdRight);
+        }
+    }
+
+    std::vector<std::string> urls() const {
+        std::vector<std::string> v;
+        for (auto& o : w.http.opens) v.push_back(o.url);
+        return v;
+    }
+};
+
+TEST_F(RunTest, EmptyListShowsTheMessageAndLeavesTheWindowAsItWas) {
+    open({});
+    const auto before = form->lstAvailable.items();
+    FakeWindowSystem::click(form->cmdOK);
+    ASSERT_EQ(w.windows.boxes.size(), 1u);
+    EXPECT_EQ(w.windows.boxes[0].prompt,
+              "Sie haben keine Dateien ausgewählt. Klicken Sie die zu herunterladenden Dateien in "
+              "die rechte Liste!");
+    EXPECT_EQ(w.windows.boxes[0].style, 48);
+    EXPECT_EQ(w.windows.boxes[0].title, "Keine Dateien angegeben!");
+    EXPECT_TRUE(form->loaded);
+    EXPECT_EQ(form->lstAvailable.items(), before);
+    EXPECT_TRUE(w.http.opens.empty());
+    EXPECT_TRUE(form->cmdOK.enabled);
+}
+
+TEST_F(RunTest, GermanRunFetchesEverythingThenInstallsAndEnds) {
+    open({"Tolvane-Rechner", "Berechnungsmodul", "DEF: Zinsen", "DEF: Kredit",
+          "Handbuch Tolvane-Rechner", "Handbuch Berechnungsmodul", "Tolvane Sudoku Resolver"});
+    FakeWindowSystem::click(form->cmdOK);
+
+    // Downloads first, in list order, the solver from /software/.
+    EXPECT_EQ(urls(), (std::vector<std::string>{
+                          kBase + "/money/Tolvane-Rechner.exe", kBase + "/money/quarnel.exe",
+                          kBase + "/money/zins.cls", kBase + "/money/Kredit.CLD",
+                          kBase + "/money/Handbuch_Tolvane-Rechner.pdf",
+                          kBase + "/money/Handbuch_Tolvane_Berechnungsmodul.pdf",
+                          kBase + "/software/TolvaneSudokuResolver.exe"}));
+    EXPECT_EQ(w.sys.content(kFolder + "Tolvane-Rechner.exe"), "MAIN");
+    EXPECT_EQ(w.sys.content(kFolder + "quarnel.exe"), "#!/bin/sh\n");
+    EXPECT_EQ(w.sys.content(kFolder + "zins.cls"), "ZINS");
+    EXPECT_EQ(w.sys.content(kFolder + "Kredit.CLD"), "KREDIT");
+    EXPECT_EQ(w.sys.content(kFolder + "TolvaneSudokuResolver.exe"), "SUDOKU");
+    EXPECT_EQ(w.sys.content(kDesktop + "Handbuch_Tolvane-Rechner.pdf"), "%PDF-1");
+    EXPECT_EQ(w.sys.content(kDesktop + "Handbuch_Tolvane_Berechnungsmodul.pdf"), "%PDF-2");
+    EXPECT_FALSE(w.sys.exists(kFolder + "Handbuch_Tolvane-Rechner.pdf"));
+
+    // The standard folder was made; the module's set-up and the registrations followed.
+    EXPECT_TRUE(w.sys.folders.count("c:\\program files\\tolvane"));
+    ASSERT_EQ(w.sys.started.size(), 2u);
+    EXPECT_EQ(w.sys.started[0].program, kFolder + "quarnel.exe");
+    EXPECT_EQ(w.sys.started[0].args, std::vector<std::string>{"SILENTINSTALL"});
+    EXPECT_EQ(w.sys.started[0].windowStyle, 0);
+    EXPECT_EQ(w.store.get("Quarnel", "calc1"), "zins.cls");
+    EXPECT_EQ(w.store.get("Quarnel", "calc2"), "Kredit.CLD");
+    EXPECT_EQ(w.store.get("Quarnel", "kredit.cld"), "Kredit");
+
+    // Shortcuts for the main program and the solver (under its label).
+    ASSERT_EQ(w.shell.saved.size(), 2u);
+    EXPECT_EQ(w.shell.saved[0].TargetPath, kFolder + "Tolvane-Rechner.exe");
+    EXPECT_EQ(w.shell.saved[1].TargetPath, kFolder + "TolvaneSudokuResolver.exe");
+
+    // Completion (no shortcut paragraph: the language was stored), manuals once, file manager.
+    ASSERT_EQ(w.windows.boxes.size(), 2u);
+    EXPECT_EQ(w.windows.boxes[0].prompt,
+              "Der Download und die Installation wurden abgeschlossen!\r\n\r\n"
+              "Der Download-Manager wird anschliessend den Ordner öffnen, wo der Tolvane-Rechner "
+              "gespeichert ist.");
+    EXPECT_EQ(w.windows.boxes[0].style, 64);
+    EXPECT_EQ(w.windows.boxes[0].title, "Tolvane Download-Manager");
+    EXPECT_EQ(w.windows.boxes[1].prompt, "Das Handbuch wurde auf Ihren Desktop gelegt");
+    EXPECT_EQ(w.windows.boxes[1].title, "Handbuch");
+    EXPECT_EQ(w.sys.started[1].program, "explorer.exe");
+    EXPECT_EQ(w.sys.started[1].args, std::vector<std::string>{kFolder});
+    EXPECT_EQ(w.sys.started[1].windowStyle, 1);
+
+    EXPECT_FALSE(form->loaded);
+    EXPECT_TRUE(rechner.expired());  // released before the window went
+    EXPECT_TRUE(w.windows.loadedForms.empty());
+}
+
+TEST_F(RunTest, EnglishRunAskedForItsLanguageShowsTheShortcutParagraphAndNoManualMessage) {
+    w.ctx.strLanguage = "EN";
+    w.ctx.bolLanguageStored = false;
+    open({"Tolvane Sudoku Resolver"});
+    FakeWindowSystem::click(form->cmdOK);
+    ASSERT_EQ(w.windows.boxes.size(), 1u);
+    EXPECT_EQ(w.windows.boxes[0].prompt,
+              "The download and installation has been completed successfully!\r\n\r\n"
+              "Please make a shortcut on your desktop by dragging the program to the desktop, "
+              "pressing Shift+Ctrl together while dragging! Alternatively you can copy and paste "
+              "as link.\r\n\r\n"
+              "The download manager will now open an explorer window so you can see the files.");
+}
+
+TEST_F(RunTest, ManualsGoToTheProfileDesktopWhenTheHomeDesktopIsMissing) {
+    w.sys.env["Homepath"] = "\\nowhere";
+    open({"Handbuch Tolvane-Rechner"});
+    FakeWindowSystem::click(form->cmdOK);
+    EXPECT_EQ(w.sys.content(kDesktop + "Handbuch_Tolvane-Rechner.pdf"), "%PDF-1");
+}
+
+TEST_F(RunTest, FolderStepGoesOnAfterEachFailure) {
+    // The existence test itself fails: the message, then the standard folder is made and used.
+    w.sys.failHook = [](const std::string& op, const std::string& path) {
+        if (op == "firstMatch" && path == "C:\\Program Files\\tolvane\\")
+            throw Failure(52, "Bad file name or number");
+    };
+    open({"Tolvane Sudoku Resolver"});
+    FakeWindowSystem::click(form->cmdOK);
+    ASSERT_GE(w.windows.boxes.size(), 1u);
+    EXPECT_EQ(w.windows.boxes[0].title, "Fehler beim Erstellen eines Ordners");
+    EXPECT_EQ(w.windows.boxes[0].style, 16);
+    EXPECT_NE(w.windows.boxes[0].prompt.find("'\\programme\\tolvane'"), std::string::npos);
+    EXPECT_NE(w.windows.boxes[0].prompt.find("\r\n\r\nBad file name or number"), std::string::npos);
+    EXPECT_EQ(w.sys.content(kFolder + "TolvaneSudokuResolver.exe"), "SUDOKU");
+}
+
+TEST_F(RunTest, MissingRecordedFolderWithExistingStandardFolderUsesTheStandardOne) {
+    w.store.set("Quarnel", "AppPath", "D:\\calc\\tolvane");
+    w.sys.addFolder("C:\\Program Files\\tolvane");
+    w.ctx.strLanguage = "EN";
+    open({"Tolvane Sudoku Resolver"});
+    FakeWindowSystem::click(form->cmdOK);
+    ASSERT_GE(w.windows.boxes.size(), 2u);
+    EXPECT_EQ(w.windows.boxes[0].title, "Error creating a folder");
+    EXPECT_EQ(w.sys.content(kFolder + "TolvaneSudokuResolver.exe"), "SUDOKU");
+}
+
+TEST_F(RunTest, WhatDidNotArriveIsNotInstalledAndIsNamed) {
+    w.sys.addFile(kFolder + "quarnel.exe", "OLD MODULE");
+    w.http.responses[kBase + "/money/quarnel.exe"].failReadAfter = 2;  // drops mid-body
+    // zins.cls is cancelled at its first chunk.
+    w.windows.onYield = [&](int) {
+        auto progress = std::dynamic_pointer_cast<frmShowDownload>(w.windows.find("frmShowDownload"));
+        if (progress && progress->lblDownload.caption.find("zins.cls") != std::string::npos)
+            FakeWindowSystem::click(progress->cmdCancel);
+    };
+    open({"Berechnungsmodul", "DEF: Zinsen", "DEF: Kredit"});
+    FakeWindowSystem::click(form->cmdOK);
+
+    EXPECT_EQ(w.sys.content(kFolder + "quarnel.exe"), "OLD MODULE");
+    EXPECT_FALSE(w.sys.exists(kFolder + "zins.cls"));
+    for (auto& s : w.sys.started) EXPECT_NE(s.program, kFolder + "quarnel.exe");
+    EXPECT_FALSE(w.store.get("Quarnel", "zins.cls").has_value());
+    EXPECT_EQ(w.store.get("Quarnel", "calc1"), "Kredit.CLD");  // the one that arrived
+
+    // The download's own error message, then the completion naming what is missing.
+    ASSERT_EQ(w.windows.boxes.size(), 2u);
+    EXPECT_EQ(w.windows.boxes[0].title, "Fehler beim Download");
+    EXPECT_EQ(w.windows.boxes[1].prompt,
+              "Der Download und die Installation wurden abgeschlossen, aber diese Dateien konnten "
+              "nicht heruntergeladen werden und wurden nicht installiert:\r\nquarnel.exe\r\n"
+              "zins.cls\r\n\r\nDer Download-Manager wird anschliessend den Ordner öffnen, wo der "
+              "Tolvane-Rechner gespeichert ist.");
+    EXPECT_EQ(w.windows.boxes[1].style, 48);
+    EXPECT_EQ(w.sys.started.back().program, "explorer.exe");
+    EXPECT_FALSE(form->loaded);
+}
+
+TEST_F(RunTest, FileManagerThatCannotStartIsReportedAndTheProgramStillEnds) {
+    w.sys.failHook = [](const std::string& op, const std::string& path) {
+        if (op == "startProgram" && path == "explorer.exe") throw Failure(53, "File not found");
+    };
+    w.ctx.strLanguage = "EN";
+    open({"Tolvane Sudoku Resolver"});
+    FakeWindowSystem::click(form->cmdOK);
+    ASSERT_EQ(w.windows.boxes.size(), 2u);
+    EXPECT_EQ(w.windows.boxes[1].prompt,
+              "The folder could not be opened: " + kFolder + "\r\n\r\nFile not found");
+    EXPECT_FALSE(form->loaded);
+}
+
+TEST_F(RunTest, WindowTakesNoInputWhileTheRunIsUnderWay) {
+    open({"DEF: Zinsen", "Tolvane Sudoku Resolver"});
+    int reentered = 0;
+    w.windows.onYield = [&](int) {
+        if (!form->loaded) return;
+        EXPECT_FALSE(form->cmdOK.enabled);
+        const auto available = form->lstAvailable.items();
+        const auto chosen = form->lstDownload.items();
+        const auto opens = w.http.opens.size();
+        FakeWindowSystem::click(form->cmdOK);
+        FakeWindowSystem::click(form->cmdCancel);
+        FakeWindowSystem::click(form->cmdRight);
+        form->lstDownload.setListIndex(0);
+        FakeWindowSystem::click(form->cmdLeft);
+        if (form->lstDownload.onDblClick) form->lstDownload.onDblClick();
+        EXPECT_TRUE(form->loaded);
+        EXPECT_FALSE(form->Form_QueryUnload());
+        EXPECT_EQ(form->lstAvailable.items(), available);
+        EXPECT_EQ(form->lstDownload.items(), chosen);
+        EXPECT_EQ(w.http.opens.size(), opens);
+        ++reentered;
+    };
+    FakeWindowSystem::click(form->cmdOK);
+    EXPECT_GT(reentered, 0);
+    EXPECT_EQ(w.http.opens.size(), 2u);
+    EXPECT_FALSE(form->loaded);
+}
+
+TEST_F(RunTest, ServerChosenNamesNeverLeaveTheFolder) {
+    // A list entry whose file name is not a plain name is neither fetched nor installed.
+    open({});
+    form->lstDownload.addItem("DEF: evil" + std::string(75, ' ') + "..\\..\\x.cls");
+    FakeWindowSystem::click(form->cmdOK);
+    EXPECT_TRUE(w.http.opens.empty());
+    EXPECT_FALSE(w.store.get("Quarnel", "calc1").has_value());
+    EXPECT_NE(w.windows.boxes.at(0).prompt.find("..\\..\\x.cls"), std::string::npos);
+}
+
+}  // namespace
