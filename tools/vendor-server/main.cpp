@@ -263,7 +263,7 @@ std::shared_ptr<Body> openFile(const std::string& path) {
 }
 
 bool validName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+    return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos &&
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
