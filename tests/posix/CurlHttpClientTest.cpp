@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -33,6 +35,30 @@ long residentKiB() {
     return -1;
 }
 
+struct Outcome {
+    std::string body;
+    std::vector<std::uint32_t> counts;  // of every read, the last one included
+    bool failed = false;
+};
+
+Outcome readAllFrom(HttpClient& client, HINTERNET url, std::uint32_t piece) {
+    Outcome out;
+    std::vector<char> buffer(piece);
+    for (;;) {
+        std::uint32_t n = 12345;
+        bool ok = client.InternetReadFile(url, buffer.data(), piece, n);
+        out.counts.push_back(n);
+        out.body.append(buffer.data(), n);
+        if (!ok) {
+            EXPECT_EQ(n, 0u) << "a failing read delivers nothing";
+            out.failed = true;
+            break;
+        }
+        if (n == 0) break;
+    }
+    return out;
+}
+
 class CurlHttpClientTest : public ::testing::Test {
 protected:
     CurlHttpClientTest() : client(CurlHttpClient::Timeouts{2000ms, 1s}) {}
@@ -43,29 +69,7 @@ protected:
         return client.InternetOpenUrlA(session, server.base() + path, flags);
     }
 
-    struct Outcome {
-        std::string body;
-        std::vector<std::uint32_t> counts;  // of every read, the last one included
-        bool failed = false;
-    };
-
-    Outcome readAll(HINTERNET url, std::uint32_t piece) {
-        Outcome out;
-        std::vector<char> buffer(piece);
-        for (;;) {
-            std::uint32_t n = 12345;
-            bool ok = client.InternetReadFile(url, buffer.data(), piece, n);
-            out.counts.push_back(n);
-            out.body.append(buffer.data(), n);
-            if (!ok) {
-                EXPECT_EQ(n, 0u) << "a failing read delivers nothing";
-                out.failed = true;
-                break;
-            }
-            if (n == 0) break;
-        }
-        return out;
-    }
+    Outcome readAll(HINTERNET url, std::uint32_t piece) { return readAllFrom(client, url, piece); }
 
     VendorServerProcess server;
     CurlHttpClient client;
@@ -172,6 +176,44 @@ TEST_F(CurlHttpClientTest, HttpsIsNeverDowngraded) {
     HINTERNET s = client.InternetOpenA("a", 0, 0);
     std::string https = "https://127.0.0.1:" + std::to_string(server.port()) + "/money/a.txt";
     EXPECT_EQ(client.InternetOpenUrlA(s, https, 0), 0u);
+}
+
+TEST_F(CurlHttpClientTest, TlsIsVerifiedAndNeverDowngraded) {
+    char dir[] = "/tmp/tolvane-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string cert = std::string(dir) + "/cert.pem", key = std::string(dir) + "/key.pem";
+    const std::string faults = std::string(dir) + "/faults";
+    const std::string make =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key +
+        " -out " + cert + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "openssl is needed to make a certificate";
+    }
+    std::ofstream(faults) << "/money/down redirect " << server.base() << "/money/a.txt\n"
+                          << "/money/up redirect /money/a.txt\n";
+    VendorServerProcess tls({"--tls-cert", cert, "--tls-key", key, "--faults", faults});
+    tls.putFile("a.txt", "secure");
+    server.putFile("a.txt", "plain");
+
+    CurlHttpClient trusting(CurlHttpClient::Timeouts{2000ms, 1s}, cert);
+    HINTERNET s = trusting.InternetOpenA("a", 0, 0);
+    HINTERNET url = trusting.InternetOpenUrlA(s, tls.base() + "/money/a.txt", 0);
+    ASSERT_NE(url, 0u);
+    EXPECT_EQ(readAllFrom(trusting, url, 8).body, "secure");
+    url = trusting.InternetOpenUrlA(s, tls.base() + "/money/up", 0);
+    ASSERT_NE(url, 0u);
+    EXPECT_EQ(readAllFrom(trusting, url, 8).body, "secure");
+
+    EXPECT_EQ(trusting.InternetOpenUrlA(s, tls.base() + "/money/down", 0), 0u)
+        << "https never redirects to http";
+    const std::string byName = "https://localhost:" + std::to_string(tls.port()) + "/money/a.txt";
+    EXPECT_EQ(trusting.InternetOpenUrlA(s, byName, 0), 0u) << "the certificate names 127.0.0.1";
+    HINTERNET untrusted = client.InternetOpenA("a", 0, 0);
+    EXPECT_EQ(client.InternetOpenUrlA(untrusted, tls.base() + "/money/a.txt", 0), 0u)
+        << "a certificate nobody vouches for";
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(CurlHttpClientTest, AgentAndQueryArriveAsGiven) {

@@ -25,7 +25,7 @@ namespace tolvane::testing {
 
 class VendorServerProcess {
 public:
-    VendorServerProcess() {
+    explicit VendorServerProcess(std::vector<std::string> extraArgs = {}) {
         char pattern[] = "/tmp/tolvane-vendor-XXXXXX";
         if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
@@ -41,7 +41,9 @@ public:
         std::string contentArg = content().string(), logArg = logPath_.string();
         std::vector<char*> argv = {const_cast<char*>(VENDOR_SERVER_BIN),
                                    const_cast<char*>("--content"), contentArg.data(),
-                                   const_cast<char*>("--log"), logArg.data(), nullptr};
+                                   const_cast<char*>("--log"), logArg.data()};
+        for (auto& arg : extraArgs) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         int rc = posix_spawn(&pid_, VENDOR_SERVER_BIN, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
@@ -55,11 +57,13 @@ public:
         while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
         close(out[0]);
         auto colon = line.rfind(':');
-        if (line.rfind("listening on http://", 0) != 0 || colon == std::string::npos) {
+        const std::string said = "listening on ";
+        if (line.rfind(said, 0) != 0 || colon == std::string::npos) {
             stop();
             throw std::runtime_error("vendor-server said: " + line);
         }
         port_ = std::stoi(line.substr(colon + 1));
+        base_ = line.substr(said.size());
     }
 
     ~VendorServerProcess() {
@@ -72,7 +76,8 @@ public:
     VendorServerProcess& operator=(const VendorServerProcess&) = delete;
 
     int port() const { return port_; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Scheme, address and port, as the server announced them.
+    std::string base() const { return base_; }
     std::filesystem::path content() const { return root_ / "content"; }
 
     void putFile(const std::string& relative, const std::string& bytes) const {
@@ -206,6 +211,7 @@ private:
     std::filesystem::path logPath_;
     pid_t pid_ = -1;
     int port_ = 0;
+    std::string base_;
 };
 
 }  // namespace tolvane::testing

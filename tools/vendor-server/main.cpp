@@ -488,7 +488,8 @@ private:
 int usage(const char* message) {
     std::cerr << "vendor-server: " << message << "\n"
               << "usage: vendor-server --content DIR [--port N] [--bind 127.0.0.1] [--log FILE]"
-                 " [--faults FILE]\n";
+                 " [--faults FILE]\n"
+                 "                     [--tls-cert FILE --tls-key FILE]\n";
     return 2;
 }
 
@@ -496,7 +497,7 @@ int usage(const char* message) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::string content, bind = "127.0.0.1", logPath, faultsPath;
+    std::string content, bind = "127.0.0.1", logPath, faultsPath, tlsCert, tlsKey;
     int port = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -517,10 +518,15 @@ int main(int argc, char** argv) {
             logPath = value;
         else if (arg == "--faults")
             faultsPath = value;
+        else if (arg == "--tls-cert")
+            tlsCert = value;
+        else if (arg == "--tls-key")
+            tlsKey = value;
         else
             return usage(("unknown option " + arg).c_str());
     }
     if (content.empty()) return usage("--content is required");
+    if (tlsCert.empty() != tlsKey.empty()) return usage("--tls-cert and --tls-key go together");
     struct stat st{};
     if (stat(content.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return usage(("no such folder: " + content).c_str());
@@ -547,7 +553,15 @@ int main(int argc, char** argv) {
     RequestLog log(logPath);
     if (!log.ok(logPath)) return usage(("cannot write " + logPath).c_str());
 
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> tlsOrPlain;
+    if (tlsCert.empty()) {
+        tlsOrPlain = std::make_unique<httplib::Server>();
+    } else {
+        auto tls = std::make_unique<httplib::SSLServer>(tlsCert.c_str(), tlsKey.c_str());
+        if (!tls->is_valid()) return usage("cannot use the TLS certificate or key");
+        tlsOrPlain = std::move(tls);
+    }
+    httplib::Server& server = *tlsOrPlain;
     // Stalls and trickles hold a thread each; do not let a few of them starve the rest.
     server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server.set_keep_alive_timeout(30);
@@ -560,6 +574,6 @@ int main(int argc, char** argv) {
         std::cerr << "vendor-server: cannot listen on " << bind << ":" << port << "\n";
         return 1;
     }
-    std::cout << "listening on http://" << bind << ":" << bound << std::endl;
+    std::cout << "listening on " << (tlsCert.empty() ? "http" : "https") << "://" << bind << ":" << bound << std::endl;
     return server.listen_after_bind() ? 0 : 1;
 }

@@ -288,7 +288,10 @@ struct CurlHttpClient::Transfer {
 
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(Timeouts{}) {}
 
-CurlHttpClient::CurlHttpClient(Timeouts timeouts) : timeouts_(timeouts) { initCurlOnce(); }
+CurlHttpClient::CurlHttpClient(Timeouts timeouts, std::string caBundle)
+    : timeouts_(timeouts), caBundle_(std::move(caBundle)) {
+    initCurlOnce();
+}
 
 CurlHttpClient::~CurlHttpClient() {
     transfers_.clear();
@@ -355,6 +358,7 @@ HINTERNET CurlHttpClient::InternetOpenUrlA(HINTERNET session, const std::string&
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, under our own rules
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundle_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caBundle_.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(timeouts_.connect.count()));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -22,7 +22,9 @@ public:
     };
 
     CurlHttpClient();
-    explicit CurlHttpClient(Timeouts timeouts);
+    // caBundle: a PEM file of the certificates to trust instead of the system's; empty for the
+    // system's. Certificates are verified either way.
+    explicit CurlHttpClient(Timeouts timeouts, std::string caBundle = {});
     ~CurlHttpClient() override;
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -47,6 +49,7 @@ private:
     void closeTransfer(HINTERNET handle);
 
     Timeouts timeouts_;
+    std::string caBundle_;
     std::uint32_t lastHandle_ = 0;
     std::map<HINTERNET, std::unique_ptr<Session>> sessions_;
     std::map<HINTERNET, std::unique_ptr<Transfer>> transfers_;
