@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "VendorServerProcess.h"
 #include "platform/posix/CurlHttpClient.h"
@@ -117,7 +118,8 @@ TEST_F(CurlHttpClientTest, FailedOpensGiveZeroAndReadsOnZeroDeliverNothing) {
     EXPECT_EQ(open("/money/../CMakeLists.txt"), 0u);
 
     const HINTERNET s = client.InternetOpenA("a", 0, 0);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(VendorServerProcess::unusedPort()) + "/money/x";
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(VendorServerProcess::unusedPort()) + "/money/x";
     EXPECT_EQ(client.InternetOpenUrlA(s, refused, 0), 0u);
     EXPECT_EQ(client.InternetOpenUrlA(s, "ftp://127.0.0.1/x", 0), 0u);
     EXPECT_EQ(client.InternetOpenUrlA(0, server.base() + "/money/error.txt", 0), 0u);
@@ -185,8 +187,8 @@ TEST_F(CurlHttpClientTest, TlsIsVerifiedAndNeverDowngraded) {
     const std::string faults = std::string(dir) + "/faults";
     const std::string make =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key +
-        " -out " + cert + " >/dev/null 2>&1";
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        key + " -out " + cert + " >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
         std::filesystem::remove_all(dir);
         GTEST_SKIP() << "openssl is needed to make a certificate";
@@ -220,8 +222,9 @@ TEST_F(CurlHttpClientTest, AgentAndQueryArriveAsGiven) {
     server.putFile("a.txt", "a");
     ASSERT_NE(open("/money/a.txt", "Tolvane DownloadManager v.3.2"), 0u);
     // Characters that cannot stand in a URL are escaped; the rest, '&' included, is kept.
-    HINTERNET url = open("/cgi/rechner/newsletter.pl?value=1&mail=jo doe@example.org&version=R_B_SG",
-                         "Tolvane Rechner/quarnel v.3.2", 0);
+    HINTERNET url =
+        open("/cgi/rechner/newsletter.pl?value=1&mail=jo doe@example.org&version=R_B_SG",
+             "Tolvane Rechner/quarnel v.3.2", 0);
     ASSERT_NE(url, 0u);
     EXPECT_EQ(readAll(url, 8).body, "YES");
 
@@ -254,7 +257,8 @@ TEST_F(CurlHttpClientTest, NewsletterAnswersByTheMailAddress) {
 TEST_F(CurlHttpClientTest, ConnectionsAreReusedOnlyWhenAsked) {
     server.putFile("a.txt", "a");
     HINTERNET s = client.InternetOpenA("a", 0, 0);
-    for (std::uint32_t flags : {INTERNET_FLAG_EXISTING_CONNECT, INTERNET_FLAG_EXISTING_CONNECT, 0u}) {
+    for (std::uint32_t flags :
+         {INTERNET_FLAG_EXISTING_CONNECT, INTERNET_FLAG_EXISTING_CONNECT, 0u}) {
         HINTERNET url = client.InternetOpenUrlA(s, server.base() + "/money/a.txt", flags);
         ASSERT_NE(url, 0u);
         EXPECT_EQ(readAll(url, 8).body, "a");
@@ -275,6 +279,21 @@ TEST_F(CurlHttpClientTest, StallEndsTheReadWithinTheStallTimeout) {
     Outcome out = readAll(url, 4096);
     EXPECT_TRUE(out.failed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the stall timeout is 1 s";
+}
+
+TEST_F(CurlHttpClientTest, ACallerSlowerThanTheStallTimeoutIsNoStall) {
+    std::string bytes = randomBytes(1 << 20);
+    server.putFile("big.bin", bytes);
+    HINTERNET url = open("/money/big.bin");
+    ASSERT_NE(url, 0u);
+    std::string body(8192, '\0');
+    std::uint32_t n = 0;
+    ASSERT_TRUE(client.InternetReadFile(url, body.data(), 8192, n));
+    ASSERT_EQ(n, 8192u);
+    std::this_thread::sleep_for(1500ms);  // longer than the stall timeout, data waiting
+    Outcome rest = readAll(url, 4096);
+    EXPECT_FALSE(rest.failed);
+    EXPECT_TRUE(body + rest.body == bytes);
 }
 
 TEST_F(CurlHttpClientTest, TrickleStillCompletes) {
@@ -338,6 +357,11 @@ TEST_F(CurlHttpClientTest, ResumeRefusedByTheServerFailsTheRead) {
 }
 
 TEST_F(CurlHttpClientTest, HugeBodyKeepsMemoryFlat) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed blocks back in quarantine, so VmRSS grows with every
+    // allocation however short-lived: the measure means nothing there.
+    GTEST_SKIP() << "resident memory is not measurable under AddressSanitizer";
+#endif
     constexpr long long size = 100LL << 20;
     server.fault("/money/huge.bin", "huge " + std::to_string(size));
     HINTERNET url = open("/money/huge.bin");
@@ -356,8 +380,9 @@ TEST_F(CurlHttpClientTest, HugeBodyKeepsMemoryFlat) {
         if (offset == (1 << 20)) before = residentKiB();  // settled after the first MiB
     }
     const long after = residentKiB();
-    std::printf("100 MiB in 4096-byte reads: VmRSS %ld KiB after the first MiB, %ld KiB at the end\n",
-                before, after);
+    std::printf(
+        "100 MiB in 4096-byte reads: VmRSS %ld KiB after the first MiB, %ld KiB at the end\n",
+        before, after);
     EXPECT_EQ(offset, size);
     EXPECT_TRUE(exact);
     EXPECT_LT(after - before, 4 * 1024) << "VmRSS " << before << " KiB -> " << after << " KiB";

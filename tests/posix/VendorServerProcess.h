@@ -86,7 +86,8 @@ public:
 
     // Sets the fault rule of a path at run time; an empty rule removes it.
     void fault(const std::string& path, const std::string& rule) const {
-        std::string reply = rawGet("/__control/fault?path=" + encode(path) + "&rule=" + encode(rule));
+        std::string reply =
+            rawGet("/__control/fault?path=" + encode(path) + "&rule=" + encode(rule));
         if (reply.rfind("HTTP/1.1 200", 0) != 0) throw std::runtime_error("control: " + reply);
     }
 

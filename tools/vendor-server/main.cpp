@@ -34,10 +34,10 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 
 struct Rule {
-    std::string kind;                // status, cut, stall, trickle, huge, reset-once, refuse, redirect
-    std::vector<std::string> args;   // the numbers or the URL
-    bool noRanges = false;           // no Accept-Ranges, no validators, Range ignored
-    bool ignoreRange = false;        // announces ranges but always answers 200 with everything
+    std::string kind;  // status, cut, stall, trickle, huge, reset-once, refuse, redirect
+    std::vector<std::string> args;  // the numbers or the URL
+    bool noRanges = false;          // no Accept-Ranges, no validators, Range ignored
+    bool ignoreRange = false;       // announces ranges but always answers 200 with everything
     long long number(std::size_t i, long long fallback = 0) const {
         if (i >= args.size()) return fallback;
         try {
@@ -146,14 +146,14 @@ public:
             first = false;
         }
         params += "}";
-        std::string line = "{\"method\":" + jsonString(req.method) +
-                           ",\"path\":" + jsonString(req.path) + ",\"query\":" + jsonString(query) +
-                           ",\"params\":" + params +
-                           ",\"user_agent\":" + jsonString(req.get_header_value("User-Agent")) +
-                           ",\"has_user_agent\":" + (req.has_header("User-Agent") ? "true" : "false") +
-                           ",\"range\":" + jsonString(req.get_header_value("Range")) +
-                           ",\"if_range\":" + jsonString(req.get_header_value("If-Range")) +
-                           ",\"remote_port\":" + std::to_string(req.remote_port) + "}\n";
+        std::string line =
+            "{\"method\":" + jsonString(req.method) + ",\"path\":" + jsonString(req.path) +
+            ",\"query\":" + jsonString(query) + ",\"params\":" + params +
+            ",\"user_agent\":" + jsonString(req.get_header_value("User-Agent")) +
+            ",\"has_user_agent\":" + (req.has_header("User-Agent") ? "true" : "false") +
+            ",\"range\":" + jsonString(req.get_header_value("Range")) +
+            ",\"if_range\":" + jsonString(req.get_header_value("If-Range")) +
+            ",\"remote_port\":" + std::to_string(req.remote_port) + "}\n";
         std::lock_guard lock(mutex_);
         std::fputs(line.c_str(), file_);
         std::fflush(file_);
@@ -177,7 +177,8 @@ int findConnectionSocket(const httplib::Request& req) {
         if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
         if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
         auto port = [](const sockaddr_storage& a) {
-            if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+            if (a.ss_family == AF_INET)
+                return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
             if (a.ss_family == AF_INET6)
                 return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
             return static_cast<uint16_t>(0);
@@ -245,7 +246,7 @@ struct Body {
 std::shared_ptr<Body> openFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return nullptr;
@@ -254,9 +255,9 @@ std::shared_ptr<Body> openFile(const std::string& path) {
     body->fd = fd;
     body->size = st.st_size;
     char tag[96];
-    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
-                  static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
-                      st.st_mtim.tv_nsec);
+    std::snprintf(
+        tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
+        static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull + st.st_mtim.tv_nsec);
     body->etag = tag;
     body->lastModified = httpDate(st.st_mtim.tv_sec);
     return body;
@@ -382,14 +383,15 @@ private:
         res.status = 200;
         if (!noRanges && !ignoreRange && req.has_header("Range")) {
             std::string ifRange = req.get_header_value("If-Range");
-            bool current = ifRange.empty() || ifRange == body->etag || ifRange == body->lastModified;
+            bool current =
+                ifRange.empty() || ifRange == body->etag || ifRange == body->lastModified;
             if (current) {
                 switch (parseRange(req.get_header_value("Range"), body->size, range)) {
                     case RangeResult::Ok:
                         res.status = 206;
                         res.set_header("Content-Range", "bytes " + std::to_string(range.first) +
-                                                            "-" + std::to_string(range.last) +
-                                                            "/" + std::to_string(body->size));
+                                                            "-" + std::to_string(range.last) + "/" +
+                                                            std::to_string(body->size));
                         break;
                     case RangeResult::Unsatisfiable:
                         res.status = 416;
@@ -448,8 +450,8 @@ private:
     }
 
     void newsletter(const httplib::Request& req, httplib::Response& res) {
-        std::string answer = req.get_param_value("mail").find('@') != std::string::npos ? "YES"
-                                                                                         : "NO";
+        std::string answer =
+            req.get_param_value("mail").find('@') != std::string::npos ? "YES" : "NO";
         std::ifstream override(content_ + "/newsletter-answer", std::ios::binary);
         if (override) {
             std::ostringstream text;
@@ -527,7 +529,7 @@ int main(int argc, char** argv) {
     }
     if (content.empty()) return usage("--content is required");
     if (tlsCert.empty() != tlsKey.empty()) return usage("--tls-cert and --tls-key go together");
-    struct stat st{};
+    struct stat st {};
     if (stat(content.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return usage(("no such folder: " + content).c_str());
 
@@ -569,11 +571,13 @@ int main(int argc, char** argv) {
     VendorServer vendor(content, log, faults);
     vendor.install(server);
 
-    int bound = port == 0 ? server.bind_to_any_port(bind) : (server.bind_to_port(bind, port) ? port : -1);
+    int bound =
+        port == 0 ? server.bind_to_any_port(bind) : (server.bind_to_port(bind, port) ? port : -1);
     if (bound <= 0) {
         std::cerr << "vendor-server: cannot listen on " << bind << ":" << port << "\n";
         return 1;
     }
-    std::cout << "listening on " << (tlsCert.empty() ? "http" : "https") << "://" << bind << ":" << bound << std::endl;
+    std::cout << "listening on " << (tlsCert.empty() ? "http" : "https") << "://" << bind << ":"
+              << bound << std::endl;
     return server.listen_after_bind() ? 0 : 1;
 }

@@ -34,8 +34,8 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }
@@ -92,9 +92,9 @@ struct CurlHttpClient::Transfer {
     bool done = false;
     CURLcode result = CURLE_OK;
 
-    long long received = 0;    // body bytes taken from the network, across resumes
-    long long total = -1;      // the full body's announced length, when known
-    std::string validator;     // for If-Range; empty when the server cannot resume
+    long long received = 0;  // body bytes taken from the network, across resumes
+    long long total = -1;    // the full body's announced length, when known
+    std::string validator;   // for If-Range; empty when the server cannot resume
     int resumes = 0;
     bool failed = false;
     curl_slist* headers = nullptr;
@@ -231,7 +231,8 @@ struct CurlHttpClient::Transfer {
             curl_slist_free_all(headers);
             headers = nullptr;
         }
-        if (!ifRange.empty()) headers = curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str());
+        if (!ifRange.empty())
+            headers = curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str());
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         attached = curl_multi_add_handle(multi, easy) == CURLM_OK;
         if (!attached) {
@@ -359,15 +360,13 @@ HINTERNET CurlHttpClient::InternetOpenUrlA(HINTERNET session, const std::string&
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caBundle_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caBundle_.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(timeouts_.connect.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.stall.count()));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT,
-                     (flags & INTERNET_FLAG_EXISTING_CONNECT) ? 0L : 1L);
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, (flags & INTERNET_FLAG_EXISTING_CONNECT) ? 0L : 1L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
