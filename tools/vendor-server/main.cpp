@@ -279,11 +279,11 @@ enum class RangeResult { None, Ok, Unsatisfiable };
 RangeResult parseRange(const std::string& header, long long size, ByteRange& out) {
     const std::string prefix = "bytes=";
     if (header.rfind(prefix, 0) != 0) return RangeResult::None;
-    std::string spec = header.substr(prefix.size());
-    if (spec.find(',') != std::string::npos) return RangeResult::None;
-    auto dash = spec.find('-');
+    std::string ranges = header.substr(prefix.size());
+    if (ranges.find(',') != std::string::npos) return RangeResult::None;
+    auto dash = ranges.find('-');
     if (dash == std::string::npos) return RangeResult::None;
-    std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    std::string a = ranges.substr(0, dash), b = ranges.substr(dash + 1);
     auto digits = [](const std::string& s) {
         return !s.empty() && s.size() < 19 &&
                std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
