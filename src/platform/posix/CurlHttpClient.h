@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "remote/HttpClient.h"
+
+namespace tolvane {
+
+// The HTTP client on libcurl. Each URL handle drives its own transfer, paused whenever the
+// caller has not taken what arrived, so memory stays at about one network delivery per handle
+// whatever the size of the body. Single-threaded use, like the program.
+class CurlHttpClient : public HttpClient {
+public:
+    struct Timeouts {
+        std::chrono::milliseconds connect{15000};
+        // No byte for this long (while the caller is reading) fails the exchange.
+        std::chrono::seconds stall{30};
+    };
+
+    CurlHttpClient();
+    // caBundle: a PEM file of the certificates to trust instead of the system's; empty for the
+    // system's. Certificates are verified either way.
+    explicit CurlHttpClient(Timeouts timeouts, std::string caBundle = {});
+    ~CurlHttpClient() override;
+    CurlHttpClient(const CurlHttpClient&) = delete;
+    CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+    HINTERNET InternetOpenA(const std::string& agent, std::uint32_t accessType,
+                            std::uint32_t flags) override;
+    HINTERNET InternetOpenUrlA(HINTERNET session, const std::string& url,
+                               std::uint32_t flags) override;
+    bool InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
+                          std::uint32_t& delivered) override;
+    bool InternetCloseHandle(HINTERNET handle) override;
+
+    // Bytes that cannot stand in a URL as they are (spaces, controls, 8-bit bytes, a few
+    // punctuation marks) become %XX; everything else, '%' included, passes unchanged.
+    static std::string escapeUrl(const std::string& url);
+
+    struct Session;
+    struct Transfer;
+
+private:
+    HINTERNET nextHandle();
+    void closeTransfer(HINTERNET handle);
+
+    Timeouts timeouts_;
+    std::string caBundle_;
+    std::uint32_t lastHandle_ = 0;
+    std::map<HINTERNET, std::unique_ptr<Session>> sessions_;
+    std::map<HINTERNET, std::unique_ptr<Transfer>> transfers_;
+};
+
+}  // namespace tolvane
