@@ -1,5 +1,3 @@
-#include "platform/posix/PosixServices.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/posix/PosixServices.h"
 #include "start/Failure.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +45,7 @@ int failureNumber(const std::function<void()>& fn) {
 
 // Sets environment variables for one test and puts the old values back.
 class EnvGuard {
-public:
+  public:
     void set(const std::string& name, const char* value) {
         if (!saved_.count(name)) {
             const char* old = std::getenv(name.c_str());
@@ -66,7 +65,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
@@ -96,7 +95,7 @@ int zombieChildren() {
 }
 
 class PosixServicesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tolvane-posix-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -131,9 +130,9 @@ TEST_F(PosixServicesTest, EnvironmentNamesIgnoreCaseAndWindowsNamesHaveDefaults)
     env.set("HOME", "/home/erika");
     env.set("XDG_DATA_HOME", nullptr);
     env.set("TOLVANE_Probe", "a/b value");
-    for (const char* n : {"ProgramFiles", "PROGRAMFILES", "programfiles", "UserProfile",
-                          "USERPROFILE", "homepath", "HOMEDRIVE", "ALLUSERSPROFILE",
-                          "AllUsersProfile", "homedrive"})
+    for (const char* n :
+         {"ProgramFiles", "PROGRAMFILES", "programfiles", "UserProfile", "USERPROFILE", "homepath",
+          "HOMEDRIVE", "ALLUSERSPROFILE", "AllUsersProfile", "homedrive"})
         env.set(n, nullptr);
 
     EXPECT_EQ(sys.environ("tolvane_probe"), "a/b value");  // not a path: untouched
@@ -163,16 +162,11 @@ TEST_F(PosixServicesTest, FirstMatchFindsFilesAndFoldersInSortedOrder) {
         int attributes;
         std::string expected;
     } cases[] = {
-        {"*.cls", 0, "a.cls"},
-        {"*.cls", 16, "0folder.cls"},
-        {"?.cl?", 0, "a.cls"},
-        {"c.*", 0, "c.cld"},
-        {"b.cls", 0, "b.cls"},
-        {"tolvane", 0, ""},  // a folder is not a file
-        {"tolvane", 16, "tolvane"},
-        {"*.txt", 16, ""},
-        {"missing\\*.cls", 16, ""},
-        {"*.*", 0, "a.cls"},
+        {"*.cls", 0, "a.cls"},      {"*.cls", 16, "0folder.cls"},
+        {"?.cl?", 0, "a.cls"},      {"c.*", 0, "c.cld"},
+        {"b.cls", 0, "b.cls"},      {"tolvane", 0, ""},  // a folder is not a file
+        {"tolvane", 16, "tolvane"}, {"*.txt", 16, ""},
+        {"missing\\*.cls", 16, ""}, {"*.*", 0, "a.cls"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sys.firstMatch(win(dir) + "\\" + c.pattern, c.attributes), c.expected)
@@ -201,10 +195,10 @@ TEST_F(PosixServicesTest, FolderAndFileOperations) {
     writeFile(dir / "new" / "dst.exe", "old content that is longer");
     sys.copyFile(win(dir / "src.exe"), win(dir / "new" / "dst.exe"));
     EXPECT_EQ(readFile(dir / "new" / "dst.exe"), "new content");
-    EXPECT_NE(fs::status(dir / "new" / "dst.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(fs::status(dir / "new" / "dst.exe").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
     EXPECT_EQ(failureNumber([&] { sys.copyFile(win(dir / "nope"), win(dir / "x")); }), 53);
-    EXPECT_EQ(failureNumber([&] { sys.copyFile(win(dir / "src.exe"), win(dir / "src.exe")); }),
-              70);
+    EXPECT_EQ(failureNumber([&] { sys.copyFile(win(dir / "src.exe"), win(dir / "src.exe")); }), 70);
     EXPECT_EQ(readFile(dir / "src.exe"), "new content");
 
     writeFile(dir / "moved", "stale");
@@ -332,7 +326,8 @@ TEST_F(PosixServicesTest, ExplorerOpensTheFolderWithXdgOpen) {
 
     sys.startProgram("explorer.exe", {win(dir / "Program Files" / "tolvane") + "\\"}, 1);
     ASSERT_TRUE(waitFor([&] { return fs::exists(bin / "xdg-open.args"); }));
-    EXPECT_EQ(readFile(bin / "xdg-open.args"), (dir / "Program Files" / "tolvane").string() + "/\n");
+    EXPECT_EQ(readFile(bin / "xdg-open.args"),
+              (dir / "Program Files" / "tolvane").string() + "/\n");
 }
 
 TEST_F(PosixServicesTest, StartProgramFailsWhenTheProgramCannotStart) {

@@ -1,4 +1,4 @@
-#include "platform/qt/QtWindowSystem.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,11 +12,10 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <stdexcept>
 
+#include "platform/qt/QtWindowSystem.h"
 #include "start/Failure.h"
 #include "start/Form.h"
 
@@ -26,7 +25,7 @@ namespace {
 
 // A window with one control of every kind, in the manner of the program's windows.
 class TestForm : public Form {
-public:
+  public:
     TestForm() : Form("frmTest") {
         caption = "Test window";
         left = 1500;
@@ -35,7 +34,8 @@ public:
         height = 4500;
         // The frame comes first: it must still lie on top of what it covers.
         add("fmePanel", ControlKind::Frame, "", 60, 1200, 2700, 1500, 6);
-        auto& info = add("lblInfo", ControlKind::Label, "Line one\r\nLine two", 120, 105, 3000, 615, 3);
+        auto& info =
+            add("lblInfo", ControlKind::Label, "Line one\r\nLine two", 120, 105, 3000, 615, 3);
         info.foreColor = Color{0, 0, 128};
         info.font.bold = true;
         add("cmdBeneath", ControlKind::Button, "Beneath", 300, 1500, 1500, 420, 1);
@@ -115,7 +115,7 @@ void processFor(int ms) {
 }
 
 class QtWindowSystemTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(ws.dpi(), 96.0); }
 
     std::shared_ptr<TestForm> showTestForm() {
@@ -440,7 +440,7 @@ TEST_F(QtWindowSystemTest, MessageAndInputBoxes) {
 }
 
 class ToolForm : public Form {
-public:
+  public:
     ToolForm() : Form("frmTool") {
         borderStyle = BorderStyle::FixedToolWindow;
         controlBox = false;
@@ -505,14 +505,18 @@ TEST_F(QtWindowSystemTest, ManyModelChangesCauseFewSyncs) {
     bar.backColor = Color{128, 128, 255};
     ws.syncNow();
     const long before = ws.syncCount();
-    const int changes = 5000;
-    for (int i = 1; i <= changes; ++i) {
-        bar.width = i % 3000;  // a progress bar per 4096-byte chunk
+    // A progress bar per 4096-byte chunk, for long enough that the screen must keep up too.
+    QElapsedTimer clock;
+    clock.start();
+    int changes = 0;
+    while (changes < 5000 || clock.elapsed() < 100) {
+        bar.width = ++changes % 3000;
         ws.doEvents();
     }
     const long syncs = ws.syncCount() - before;
-    std::printf("%d model changes with doEvents: %ld syncs\n", changes, syncs);
-    EXPECT_GE(syncs, 1);
+    std::printf("%d model changes with doEvents in %lld ms: %ld syncs\n", changes,
+                static_cast<long long>(clock.elapsed()), syncs);
+    EXPECT_GE(syncs, 2);
     EXPECT_LT(syncs, changes / 20);
     processFor(40);  // the last change still reaches the screen
     EXPECT_EQ(widget(*form, "lblInfo")->width(), ws.toPixels(changes % 3000));

@@ -27,20 +27,28 @@ namespace {
 // folder, the caller says which number it wants.
 std::int32_t numberFor(int e, std::int32_t notFound, std::int32_t exists) {
     switch (e) {
-        case ENOENT: return notFound;
-        case ENOTDIR: return err::PathNotFound;
+        case ENOENT:
+            return notFound;
+        case ENOTDIR:
+            return err::PathNotFound;
         case EACCES:
         case EPERM:
         case EROFS:
-        case ETXTBSY: return err::PermissionDenied;
-        case EEXIST: return exists;
+        case ETXTBSY:
+            return err::PermissionDenied;
+        case EEXIST:
+            return exists;
         case ENOSPC:
         case EFBIG:
-        case EDQUOT: return err::DiskFull;
+        case EDQUOT:
+            return err::DiskFull;
         case EMFILE:
-        case ENFILE: return err::TooManyFiles;
-        case ENOMEM: return err::OutOfMemory;
-        default: return err::PathFileAccess;
+        case ENFILE:
+            return err::TooManyFiles;
+        case ENOMEM:
+            return err::OutOfMemory;
+        default:
+            return err::PathFileAccess;
     }
 }
 
@@ -130,8 +138,7 @@ PosixServices::PosixServices(int argc, char** argv) {
         if (n > 0) exe.assign(buf, static_cast<std::size_t>(n));
     }
     exeName_ = baseName(exe);
-    if (auto dot = exeName_.rfind('.'); dot != std::string::npos && dot > 0)
-        exeName_.erase(dot);
+    if (auto dot = exeName_.rfind('.'); dot != std::string::npos && dot > 0) exeName_.erase(dot);
     // A write past the file size limit must come back as an error (Disk full), not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
 }
@@ -154,8 +161,7 @@ bool PosixServices::wildcardMatch(const std::string& pattern, const std::string&
     // '?' takes one whole UTF-8 character.
     auto charLen = [&](std::size_t i) {
         std::size_t n = 1;
-        while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80)
-            ++n;
+        while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80) ++n;
         return n;
     };
     std::size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
@@ -207,8 +213,8 @@ std::string PosixServices::environ(const std::string& name) {
         if (!value && text::equalsNoCase(key, name)) value = eq + 1;
     }
     const std::string lname = text::lower(name);
-    const bool isPath = lname == "programfiles" || lname == "userprofile" ||
-                        lname == "homepath" || lname == "allusersprofile";
+    const bool isPath = lname == "programfiles" || lname == "userprofile" || lname == "homepath" ||
+                        lname == "allusersprofile";
     if (value) return isPath ? toWindowsPath(value) : std::string(value);
     if (lname == "programfiles") {
         const char* data = std::getenv("XDG_DATA_HOME");
@@ -243,8 +249,8 @@ void PosixServices::copyFile(const std::string& source, const std::string& targe
     if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == sst.st_dev &&
         dst_st.st_ino == sst.st_ino) {
         ::close(in);
-        throw Failure(err::PermissionDenied,
-                      standardDescription(err::PermissionDenied) + ": source and target are the same file");
+        throw Failure(err::PermissionDenied, standardDescription(err::PermissionDenied) +
+                                                 ": source and target are the same file");
     }
     int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, sst.st_mode & 0777);
     if (out < 0) {

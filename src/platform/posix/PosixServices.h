@@ -11,7 +11,7 @@ namespace tolvane {
 // The platform services on Linux. Paths arrive with backslashes and leave with them; the
 // Windows environment names the logic asks for get Linux defaults (see README).
 class PosixServices : public Services {
-public:
+  public:
     PosixServices(int argc, char** argv);
     ~PosixServices() override;
     PosixServices(const PosixServices&) = delete;
@@ -37,7 +37,7 @@ public:
     // Windows wildcard match of one name: * any run, ? one character.
     static bool wildcardMatch(const std::string& pattern, const std::string& name);
 
-private:
+  private:
     std::vector<std::string> args_;
     std::string exeName_;
     std::map<int, int> files_;  // file number -> descriptor

@@ -18,7 +18,6 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTimer>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -80,11 +79,11 @@ void drawWarning(QPainter& p) {
 
 // The top-level window of a form.
 class FormWindow : public QWidget {
-public:
+  public:
     std::function<void()> onClose;
     std::function<void()> onPaint;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();  // the model decides (Form_QueryUnload)
         if (onClose) onClose();
@@ -96,10 +95,10 @@ protected:
 };
 
 class ClickLabel : public QLabel {
-public:
+  public:
     std::function<void()> onClick;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* e) override {
         if (e->button() == Qt::LeftButton)
             e->accept();
@@ -117,10 +116,10 @@ protected:
 };
 
 class PictureBox : public QWidget {
-public:
+  public:
     QString picture;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         if (picture == QLatin1String("warning")) drawWarning(p);
@@ -130,7 +129,7 @@ protected:
 // A list with a check box per entry. The mouse does not move the selection itself: the
 // model decides, and the next sync shows it.
 class CheckListWidget : public QListWidget {
-public:
+  public:
     std::function<void(int row, bool onBox)> onPress;
     std::function<void()> onSpace;
     std::function<void()> onDblClick;
@@ -147,7 +146,7 @@ public:
         return style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, this);
     }
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* e) override {
         e->accept();
         if (e->button() != Qt::LeftButton) return;
@@ -332,13 +331,14 @@ struct QtWindowSystem::Impl {
                 static_cast<QLabel*>(cv.widget)->setText(qs(c.caption));
                 break;
             case ControlKind::Button:
-                static_cast<QPushButton*>(cv.widget)
-                    ->setText(c.graphical && c.backColor ? QString() : qs(c.caption));
+                static_cast<QPushButton*>(cv.widget)->setText(
+                    c.graphical && c.backColor ? QString() : qs(c.caption));
                 break;
             case ControlKind::CheckBox:
                 static_cast<QCheckBox*>(cv.widget)->setText(qs(c.caption));
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -432,8 +432,12 @@ struct QtWindowSystem::Impl {
                 }
                 break;
             }
-            case ControlKind::CheckList: syncList(cv, true); break;
-            case ControlKind::List: syncList(cv, false); break;
+            case ControlKind::CheckList:
+                syncList(cv, true);
+                break;
+            case ControlKind::List:
+                syncList(cv, false);
+                break;
             case ControlKind::Picture:
                 if (cv.fresh || c.picture != cv.picture) {
                     cv.picture = c.picture;
@@ -441,7 +445,8 @@ struct QtWindowSystem::Impl {
                     w->update();
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         cv.fresh = false;
     }
@@ -673,10 +678,18 @@ struct QtWindowSystem::Impl {
         box.setTextFormat(Qt::PlainText);
         box.setText(qs(prompt));
         switch (style & 0x70) {
-            case mb::Critical: box.setIcon(QMessageBox::Critical); break;
-            case mb::Exclamation: box.setIcon(QMessageBox::Warning); break;
-            case mb::Information: box.setIcon(QMessageBox::Information); break;
-            default: box.setIcon(QMessageBox::NoIcon); break;
+            case mb::Critical:
+                box.setIcon(QMessageBox::Critical);
+                break;
+            case mb::Exclamation:
+                box.setIcon(QMessageBox::Warning);
+                break;
+            case mb::Information:
+                box.setIcon(QMessageBox::Information);
+                break;
+            default:
+                box.setIcon(QMessageBox::NoIcon);
+                break;
         }
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();

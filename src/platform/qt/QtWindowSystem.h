@@ -2,7 +2,6 @@
 
 #include <QIcon>
 #include <QRect>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +24,7 @@ class Control;
 // control's widget carries the control's name. Message boxes are named "messageBox", input
 // boxes "inputBox".
 class QtWindowSystem : public WindowSystem {
-public:
+  public:
     static constexpr const char* ProgramTitle = "Tolvane Download Manager";
 
     QtWindowSystem();  // needs a QApplication
@@ -63,7 +62,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> d;
 };
 
