@@ -8,8 +8,18 @@
 
 namespace tolvane {
 
-// The platform services on Linux. Paths arrive with backslashes and leave with them; the
-// Windows environment names the logic asks for get Linux defaults (see README).
+// The platform services on Linux. Windows notions map as follows:
+//   path separators        "\" in, "/" out of every path (and back for paths handed out)
+//   environment names      matched without regard to case
+//   programfiles           $XDG_DATA_HOME, else ~/.local/share
+//   Userprofile, Homepath  $HOME
+//   homedrive              empty
+//   ALLUSERSPROFILE        empty (not set)
+//   explorer.exe <folder>  xdg-open <folder>
+//   start program          posix_spawn with an argument list (never a shell); the file gets
+//                          its user execute bit first; children are reaped
+//   error numbers          ENOENT 53 (file) or 76 (path), EACCES/EPERM 70, EEXIST 58 or 75,
+//                          ENOSPC/EFBIG 61; the description ends with the system's message
 class PosixServices : public Services {
   public:
     PosixServices(int argc, char** argv);
