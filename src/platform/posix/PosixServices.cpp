@@ -1,0 +1,384 @@
+#include "platform/posix/PosixServices.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "start/Failure.h"
+#include "start/Text.h"
+
+extern char** environ;
+
+namespace tolvane {
+
+namespace {
+
+// Error numbers by errno; where the same errno means different things for a file and a
+// folder, the caller says which number it wants.
+std::int32_t numberFor(int e, std::int32_t notFound, std::int32_t exists) {
+    switch (e) {
+        case ENOENT:
+            return notFound;
+        case ENOTDIR:
+            return err::PathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ETXTBSY:
+            return err::PermissionDenied;
+        case EEXIST:
+            return exists;
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT:
+            return err::DiskFull;
+        case EMFILE:
+        case ENFILE:
+            return err::TooManyFiles;
+        case ENOMEM:
+            return err::OutOfMemory;
+        default:
+            return err::PathFileAccess;
+    }
+}
+
+Failure failureFor(int e, std::int32_t number) {
+    return Failure(number, standardDescription(number) + ": " + std::strerror(e));
+}
+
+[[noreturn]] void raise(int e, std::int32_t notFound = err::FileNotFound,
+                        std::int32_t exists = err::FileExists) {
+    throw failureFor(e, numberFor(e, notFound, exists));
+}
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raise(errno);
+        }
+        if (n == 0) raise(ENOSPC);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+std::string homeFolder() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+struct SplitPattern {
+    std::string folder;  // never empty
+    std::string name;    // the wildcard part
+};
+
+SplitPattern split(const std::string& windowsPattern) {
+    std::string p = PosixServices::toPosixPath(windowsPattern);
+    auto slash = p.rfind('/');
+    SplitPattern s;
+    if (slash == std::string::npos) {
+        s.folder = ".";
+        s.name = p;
+    } else {
+        s.folder = slash == 0 ? "/" : p.substr(0, slash);
+        s.name = p.substr(slash + 1);
+    }
+    // "*.*" means every name on Windows, with a dot or without; a bare folder means its contents.
+    if (s.name.empty() || s.name == "*.*") s.name = "*";
+    return s;
+}
+
+// Names in folder that match, sorted; plain files, and folders too when wanted.
+std::vector<std::string> matches(const SplitPattern& s, bool folders, bool lstatOnly) {
+    std::vector<std::string> found;
+    DIR* dir = ::opendir(s.folder.c_str());
+    if (!dir) return found;
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if ((name == "." || name == "..") && !folders) continue;
+        if (!PosixServices::wildcardMatch(s.name, name)) continue;
+        std::string full = s.folder + "/" + name;
+        struct stat st {};
+        int rc = lstatOnly ? ::lstat(full.c_str(), &st) : ::stat(full.c_str(), &st);
+        if (rc != 0) continue;
+        if (S_ISDIR(st.st_mode) ? folders : (lstatOnly || S_ISREG(st.st_mode)))
+            found.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string baseName(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+PosixServices::PosixServices(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
+    std::string exe = argc > 0 && argv[0] ? argv[0] : "";
+    if (exe.empty()) {
+        char buf[4096];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) exe.assign(buf, static_cast<std::size_t>(n));
+    }
+    exeName_ = baseName(exe);
+    if (auto dot = exeName_.rfind('.'); dot != std::string::npos && dot > 0) exeName_.erase(dot);
+    // A write past the file size limit must come back as an error (Disk full), not kill us.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+PosixServices::~PosixServices() {
+    for (auto& [number, fd] : files_) ::close(fd);
+}
+
+std::string PosixServices::toPosixPath(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+std::string PosixServices::toWindowsPath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+bool PosixServices::wildcardMatch(const std::string& pattern, const std::string& name) {
+    // '?' takes one whole UTF-8 character.
+    auto charLen = [&](std::size_t i) {
+        std::size_t n = 1;
+        while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80) ++n;
+        return n;
+    };
+    std::size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            n += charLen(n);
+        } else if (p < pattern.size() && pattern[p] == name[n]) {
+            ++p;
+            ++n;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            starN += charLen(starN);
+            n = starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::string PosixServices::commandLine() {
+    std::string line;
+    for (const auto& a : args_) {
+        if (!line.empty()) line += ' ';
+        line += a;
+    }
+    return line;
+}
+
+ProgramFacts PosixServices::programFacts() {
+    return ProgramFacts{TOLVANE_VERSION_MAJOR, TOLVANE_VERSION_MINOR, exeName_};
+}
+
+std::string PosixServices::environ(const std::string& name) {
+    const char* value = nullptr;
+    for (char** e = ::environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (!eq) continue;
+        std::string_view key(*e, static_cast<std::size_t>(eq - *e));
+        if (key == name) {
+            value = eq + 1;
+            break;
+        }
+        if (!value && text::equalsNoCase(key, name)) value = eq + 1;
+    }
+    const std::string lname = text::lower(name);
+    const bool isPath = lname == "programfiles" || lname == "userprofile" || lname == "homepath" ||
+                        lname == "allusersprofile";
+    if (value) return isPath ? toWindowsPath(value) : std::string(value);
+    if (lname == "programfiles") {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        std::string folder = data && data[0] == '/' ? data : homeFolder() + "/.local/share";
+        return toWindowsPath(folder);
+    }
+    if (lname == "userprofile" || lname == "homepath") return toWindowsPath(homeFolder());
+    return "";
+}
+
+std::string PosixServices::firstMatch(const std::string& pattern, int attributes) {
+    auto found = matches(split(pattern), (attributes & attr::Directory) != 0, false);
+    return found.empty() ? std::string() : found.front();
+}
+
+void PosixServices::makeFolder(const std::string& path) {
+    std::string p = toPosixPath(path);
+    if (::mkdir(p.c_str(), 0777) != 0) raise(errno, err::PathNotFound, err::PathFileAccess);
+}
+
+void PosixServices::copyFile(const std::string& source, const std::string& target) {
+    std::string src = toPosixPath(source), dst = toPosixPath(target);
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) raise(errno);
+    struct stat sst {};
+    if (::fstat(in, &sst) != 0 || S_ISDIR(sst.st_mode)) {
+        int e = S_ISDIR(sst.st_mode) ? EISDIR : errno;
+        ::close(in);
+        raise(e);
+    }
+    struct stat dst_st {};
+    if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == sst.st_dev &&
+        dst_st.st_ino == sst.st_ino) {
+        ::close(in);
+        throw Failure(err::PermissionDenied, standardDescription(err::PermissionDenied) +
+                                                 ": source and target are the same file");
+    }
+    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, sst.st_mode & 0777);
+    if (out < 0) {
+        int e = errno;
+        ::close(in);
+        raise(e, err::PathNotFound);
+    }
+    try {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(in, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                raise(errno);
+            }
+            if (n == 0) break;
+            writeAll(out, buf, static_cast<std::size_t>(n));
+        }
+        ::fchmod(out, sst.st_mode & 07777);
+        if (::close(out) != 0) {
+            out = -1;
+            raise(errno);
+        }
+        out = -1;
+    } catch (...) {
+        if (out >= 0) ::close(out);
+        ::close(in);
+        throw;
+    }
+    ::close(in);
+}
+
+void PosixServices::deleteFiles(const std::string& pattern) {
+    SplitPattern s = split(pattern);
+    auto found = matches(s, false, true);
+    if (found.empty()) throw Failure(err::FileNotFound);
+    for (const auto& name : found) {
+        std::string full = s.folder + "/" + name;
+        if (::unlink(full.c_str()) != 0 && errno != ENOENT) raise(errno);
+    }
+}
+
+void PosixServices::moveFile(const std::string& source, const std::string& target) {
+    std::string src = toPosixPath(source), dst = toPosixPath(target);
+    struct stat st {};
+    if (::lstat(src.c_str(), &st) != 0) raise(errno);
+    if (::rename(src.c_str(), dst.c_str()) == 0) return;
+    if (errno != EXDEV || S_ISDIR(st.st_mode)) raise(errno, err::PathNotFound);
+    copyFile(source, target);
+    if (::unlink(src.c_str()) != 0) raise(errno);
+}
+
+int PosixServices::freeFile() {
+    for (int n = 1; n <= 511; ++n)
+        if (!files_.count(n)) return n;
+    throw Failure(err::TooManyFiles);
+}
+
+void PosixServices::openBinary(const std::string& path, int fileNumber) {
+    if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
+    if (files_.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
+    std::string p = toPosixPath(path);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) raise(errno, err::PathNotFound);
+    files_[fileNumber] = fd;
+}
+
+void PosixServices::writeBytes(int fileNumber, const std::string& bytes) {
+    auto it = files_.find(fileNumber);
+    if (it == files_.end()) throw Failure(err::BadFileNumber);
+    writeAll(it->second, bytes.data(), bytes.size());
+}
+
+void PosixServices::closeFile(int fileNumber) {
+    auto it = files_.find(fileNumber);
+    if (it == files_.end()) return;
+    int fd = it->second;
+    files_.erase(it);
+    if (::close(fd) != 0 && errno != EINTR) raise(errno);
+}
+
+void PosixServices::startProgram(const std::string& program, const std::vector<std::string>& args,
+                                 int /*windowStyle*/) {
+    std::string file = program;
+    if (file.size() >= 2 && file.front() == '"' && file.back() == '"')
+        file = file.substr(1, file.size() - 2);
+    file = toPosixPath(file);
+    std::vector<std::string> argv;
+    if (text::lower(baseName(file)) == "explorer.exe") {
+        // The file manager: the desktop's handler for a folder.
+        file = "xdg-open";
+        argv.push_back(file);
+        for (const auto& a : args) argv.push_back(toPosixPath(a));
+    } else {
+        argv.push_back(file);
+        argv.insert(argv.end(), args.begin(), args.end());
+        // Windows runs any .exe; here the file needs its execute bit.
+        struct stat st {};
+        if (file.find('/') != std::string::npos && ::stat(file.c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode) && !(st.st_mode & S_IXUSR))
+            ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR);
+    }
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    int rc = file.find('/') != std::string::npos
+                 ? ::posix_spawn(&pid, file.c_str(), nullptr, &attr, cargv.data(), ::environ)
+                 : ::posix_spawnp(&pid, file.c_str(), nullptr, &attr, cargv.data(), ::environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw failureFor(rc, rc == ENOENT ? err::FileNotFound : err::PathFileAccess);
+    // Reap the child whenever it ends, so that no zombie stays behind.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace tolvane

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "start/Services.h"
+
+namespace tolvane {
+
+// The platform services on Linux. Windows notions map as follows:
+//   path separators        "\" in, "/" out of every path (and back for paths handed out)
+//   environment names      matched without regard to case
+//   programfiles           $XDG_DATA_HOME, else ~/.local/share
+//   Userprofile, Homepath  $HOME
+//   homedrive              empty
+//   ALLUSERSPROFILE        empty (not set)
+//   explorer.exe <folder>  xdg-open <folder>
+//   start program          posix_spawn with an argument list (never a shell); the file gets
+//                          its user execute bit first; children are reaped
+//   error numbers          ENOENT 53 (file) or 76 (path), EACCES/EPERM 70, EEXIST 58 or 75,
+//                          ENOSPC/EFBIG 61; the description ends with the system's message
+class PosixServices : public Services {
+  public:
+    PosixServices(int argc, char** argv);
+    ~PosixServices() override;
+    PosixServices(const PosixServices&) = delete;
+    PosixServices& operator=(const PosixServices&) = delete;
+
+    std::string commandLine() override;
+    ProgramFacts programFacts() override;
+    std::string environ(const std::string& name) override;
+    std::string firstMatch(const std::string& pattern, int attributes) override;
+    void makeFolder(const std::string& path) override;
+    void copyFile(const std::string& source, const std::string& target) override;
+    void deleteFiles(const std::string& pattern) override;
+    void moveFile(const std::string& source, const std::string& target) override;
+    int freeFile() override;
+    void openBinary(const std::string& path, int fileNumber) override;
+    void writeBytes(int fileNumber, const std::string& bytes) override;
+    void closeFile(int fileNumber) override;
+    void startProgram(const std::string& program, const std::vector<std::string>& args,
+                      int windowStyle) override;
+
+    static std::string toPosixPath(std::string path);
+    static std::string toWindowsPath(std::string path);
+    // Windows wildcard match of one name: * any run, ? one character.
+    static bool wildcardMatch(const std::string& pattern, const std::string& name);
+
+  private:
+    std::vector<std::string> args_;
+    std::string exeName_;
+    std::map<int, int> files_;  // file number -> descriptor
+};
+
+}  // namespace tolvane

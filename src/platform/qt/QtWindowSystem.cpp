@@ -1,0 +1,851 @@
+#include "platform/qt/QtWindowSystem.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFrame>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "start/Failure.h"
+#include "start/Form.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr qint64 FrameMs = 16;
+
+QString qs(const std::string& s) {
+    QString t = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return t;
+}
+
+QColor qc(const Color& c) { return QColor(c.r, c.g, c.b); }
+
+QFont toQFont(const Font& f) {
+    QFont q;
+    q.setStyleHint(QFont::SansSerif);
+    q.setFamily(f.name.empty() || f.name == "MS Sans Serif" ? QStringLiteral("Sans Serif")
+                                                            : QString::fromStdString(f.name));
+    q.setPointSizeF(f.size > 0 ? f.size : 8.25);
+    q.setBold(f.bold);
+    return q;
+}
+
+void drawWarning(QPainter& p) {
+    // 38 x 40 pixels: a yellow triangle with a black exclamation mark.
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath triangle;
+    triangle.moveTo(19, 2);
+    triangle.lineTo(36.5, 36);
+    triangle.lineTo(1.5, 36);
+    triangle.closeSubpath();
+    p.setPen(QPen(QColor(40, 40, 40), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor(255, 210, 0));
+    p.drawPath(triangle);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::black);
+    QPainterPath bar;
+    bar.moveTo(16.5, 12);
+    bar.lineTo(21.5, 12);
+    bar.lineTo(20.3, 26);
+    bar.lineTo(17.7, 26);
+    bar.closeSubpath();
+    p.drawPath(bar);
+    p.drawEllipse(QRectF(16.8, 28.3, 4.4, 4.4));
+}
+
+// The top-level window of a form.
+class FormWindow : public QWidget {
+  public:
+    std::function<void()> onClose;
+    std::function<void()> onPaint;
+
+  protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();  // the model decides (Form_QueryUnload)
+        if (onClose) onClose();
+    }
+    void paintEvent(QPaintEvent* e) override {
+        QWidget::paintEvent(e);
+        if (onPaint) onPaint();
+    }
+};
+
+class ClickLabel : public QLabel {
+  public:
+    std::function<void()> onClick;
+
+  protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton)
+            e->accept();
+        else
+            QLabel::mousePressEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {
+            e->accept();
+            if (onClick) onClick();
+        } else {
+            QLabel::mouseReleaseEvent(e);
+        }
+    }
+};
+
+class PictureBox : public QWidget {
+  public:
+    QString picture;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (picture == QLatin1String("warning")) drawWarning(p);
+    }
+};
+
+// A list with a check box per entry. The mouse does not move the selection itself: the
+// model decides, and the next sync shows it.
+class CheckListWidget : public QListWidget {
+  public:
+    std::function<void(int row, bool onBox)> onPress;
+    std::function<void()> onSpace;
+    std::function<void()> onDblClick;
+
+    QRect checkRect(int row) {
+        QListWidgetItem* it = item(row);
+        if (!it) return {};
+        QStyleOptionViewItem opt;
+        initViewItemOption(&opt);
+        opt.rect = visualItemRect(it);
+        opt.features |= QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        opt.checkState = it->checkState();
+        opt.text = it->text();
+        return style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, this);
+    }
+
+  protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        e->accept();
+        if (e->button() != Qt::LeftButton) return;
+        QPoint pos = e->position().toPoint();
+        QModelIndex index = indexAt(pos);
+        if (!index.isValid()) return;
+        QRect box = checkRect(index.row());
+        bool onBox = pos.x() <= box.right() + 2;
+        if (onPress) onPress(index.row(), onBox);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseMoveEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        // The first press of the pair has acted already; the second moves no further tick.
+        e->accept();
+        if (onDblClick) onDblClick();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Space) {
+            e->accept();
+            if (onSpace) onSpace();
+            return;
+        }
+        QListWidget::keyPressEvent(e);
+    }
+};
+
+QIcon blankIcon() {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    return QIcon(pm);
+}
+
+struct ControlView {
+    Control* control = nullptr;
+    QWidget* widget = nullptr;
+    bool fresh = true;
+    std::string caption;
+    double left = 0, top = 0, width = 0, height = 0;
+    bool visible = true, enabled = true, graphical = false;
+    Font font;
+    std::optional<Color> fore, back;
+    std::string picture;
+    std::vector<std::string> items;
+    std::vector<bool> ticks;
+};
+
+}  // namespace
+
+struct FormView {
+    std::shared_ptr<Form> form;
+    QPointer<FormWindow> window;
+    std::vector<ControlView> controls;
+    std::string caption;
+    double left = -1, top = -1, width = -1, height = -1;
+    std::vector<QEventLoop*> modalLoops;
+    bool dead = false;
+    bool unloading = false;
+    bool paintQueued = false;
+};
+
+struct QtWindowSystem::Impl {
+    double dpi = 96;
+    std::vector<std::shared_ptr<FormView>> views;
+    std::vector<std::shared_ptr<FormView>> graveyard;  // unloaded during a dispatch
+    int depth = 0;
+    QEventLoop* runLoop = nullptr;
+    QElapsedTimer sinceSync;
+    bool everSynced = false;
+    long syncs = 0;
+    QTimer tick;
+
+    int px(double twips) const { return static_cast<int>(std::lround(twips * dpi / 1440.0)); }
+
+    std::shared_ptr<FormView> find(const Form& form) const {
+        for (const auto& v : views)
+            if (v->form.get() == &form) return v;
+        return nullptr;
+    }
+
+    // Runs a handler: whatever escapes it is reported, never passed on to Qt.
+    void dispatch(const std::function<void()>& fn, bool userInput) {
+        ++depth;
+        std::string report;
+        try {
+            fn();
+        } catch (const Failure& f) {
+            report = "Error " + std::to_string(f.number()) + "\r\n\r\n" + f.description();
+        } catch (const std::bad_alloc&) {
+            report = "Error " + std::to_string(err::OutOfMemory) + "\r\n\r\n" +
+                     standardDescription(err::OutOfMemory);
+        } catch (const std::exception& e) {
+            report = std::string("Error\r\n\r\n") + e.what();
+        } catch (...) {
+            report = "Error\r\n\r\nAn unexpected error occurred.";
+        }
+        if (!report.empty()) messageBox(report, mb::Critical, "");
+        --depth;
+        if (depth == 0) graveyard.clear();
+        if (userInput)
+            syncNow();
+        else
+            syncIfDue();
+    }
+
+    void userEvent(const std::weak_ptr<FormView>& weak, const std::function<void()>& fn) {
+        auto view = weak.lock();  // keeps the model alive while its handler runs
+        if (!view || view->dead) return;
+        dispatch(fn, true);
+    }
+
+    void syncIfDue() {
+        if (!everSynced || sinceSync.elapsed() >= FrameMs) syncNow();
+    }
+
+    void syncNow() {
+        ++syncs;
+        everSynced = true;
+        sinceSync.restart();
+        for (const auto& v : views)
+            if (!v->dead) syncView(*v);
+    }
+
+    void syncView(FormView& v) {
+        Form& f = *v.form;
+        FormWindow* win = v.window;
+        if (!win) return;
+        if (f.caption != v.caption) {
+            v.caption = f.caption;
+            win->setWindowTitle(qs(f.caption));
+        }
+        if (f.width != v.width || f.height != v.height) {
+            v.width = f.width;
+            v.height = f.height;
+            win->setFixedSize(px(f.width), px(f.height));
+        }
+        if (f.left != v.left || f.top != v.top) {
+            v.left = f.left;
+            v.top = f.top;
+            if (f.left == 0 && f.top == 0) {
+                // No design position: the middle of the screen.
+                QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+                win->move(screen.center() - QPoint(px(f.width) / 2, px(f.height) / 2));
+            } else {
+                win->move(px(f.left), px(f.top));
+            }
+        }
+        for (auto& cv : v.controls) syncControl(cv);
+    }
+
+    void applyColors(ControlView& cv) {
+        Control& c = *cv.control;
+        QWidget* w = cv.widget;
+        QPalette pal = QApplication::palette(w);
+        if (c.foreColor) {
+            for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                pal.setColor(role, qc(*c.foreColor));
+        }
+        if (c.backColor) {
+            for (auto role : {QPalette::Window, QPalette::Button, QPalette::Base})
+                pal.setColor(role, qc(*c.backColor));
+        }
+        w->setPalette(pal);
+        w->setAutoFillBackground(c.kind == ControlKind::Frame || c.backColor.has_value());
+        if (c.kind == ControlKind::Button) {
+            if (c.graphical && c.backColor) {
+                QColor b = qc(*c.backColor);
+                w->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px "
+                                                "solid %2; } QPushButton:pressed { border: 2px "
+                                                "solid %2; }")
+                                     .arg(b.name(), b.darker(170).name()));
+            } else {
+                w->setStyleSheet(QString());
+            }
+        }
+    }
+
+    void syncCaption(ControlView& cv) {
+        Control& c = *cv.control;
+        switch (c.kind) {
+            case ControlKind::Label:
+                static_cast<QLabel*>(cv.widget)->setText(qs(c.caption));
+                break;
+            case ControlKind::Button:
+                static_cast<QPushButton*>(cv.widget)->setText(
+                    c.graphical && c.backColor ? QString() : qs(c.caption));
+                break;
+            case ControlKind::CheckBox:
+                static_cast<QCheckBox*>(cv.widget)->setText(qs(c.caption));
+                break;
+            default:
+                break;
+        }
+    }
+
+    void syncList(ControlView& cv, bool checkable) {
+        Control& c = *cv.control;
+        auto* lw = static_cast<QListWidget*>(cv.widget);
+        QSignalBlocker block(lw);
+        const auto& items = c.items();
+        bool structural = items != cv.items;
+        if (structural) {
+            // Replace only the changed middle, so that the list keeps its scroll position.
+            const std::size_t oldN = cv.items.size(), newN = items.size();
+            std::size_t pre = 0;
+            while (pre < oldN && pre < newN && cv.items[pre] == items[pre]) ++pre;
+            std::size_t suf = 0;
+            while (suf < oldN - pre && suf < newN - pre &&
+                   cv.items[oldN - 1 - suf] == items[newN - 1 - suf])
+                ++suf;
+            for (std::size_t i = oldN - suf; i-- > pre;) delete lw->takeItem(static_cast<int>(i));
+            for (std::size_t i = pre; i < newN - suf; ++i) {
+                auto* it = new QListWidgetItem(qs(items[i]));
+                if (checkable) it->setCheckState(Qt::Unchecked);
+                lw->insertItem(static_cast<int>(i), it);
+            }
+            cv.items = items;
+            cv.ticks.assign(newN, false);
+        }
+        if (checkable) {
+            const int n = c.listCount();
+            for (int i = 0; i < n; ++i) {
+                bool want = c.selected(i);
+                if (structural || cv.ticks[i] != want) {
+                    cv.ticks[i] = want;
+                    lw->item(i)->setCheckState(want ? Qt::Checked : Qt::Unchecked);
+                }
+            }
+        }
+        const int want = c.listIndex();
+        if (want < 0) {
+            if (lw->currentRow() != -1 || !lw->selectedItems().isEmpty()) {
+                lw->setCurrentRow(-1);
+                lw->clearSelection();
+            }
+        } else if (lw->currentRow() != want || !lw->item(want)->isSelected()) {
+            lw->setCurrentRow(want, QItemSelectionModel::ClearAndSelect);
+        }
+    }
+
+    void syncControl(ControlView& cv) {
+        Control& c = *cv.control;
+        QWidget* w = cv.widget;
+        if (cv.fresh || c.left != cv.left || c.top != cv.top || c.width != cv.width ||
+            c.height != cv.height) {
+            cv.left = c.left;
+            cv.top = c.top;
+            cv.width = c.width;
+            cv.height = c.height;
+            w->setGeometry(px(c.left), px(c.top), px(c.width), px(c.height));
+        }
+        if (cv.fresh || !(c.font == cv.font)) {
+            cv.font = c.font;
+            w->setFont(toQFont(c.font));
+        }
+        if (cv.fresh || c.foreColor != cv.fore || c.backColor != cv.back ||
+            c.graphical != cv.graphical) {
+            cv.fore = c.foreColor;
+            cv.back = c.backColor;
+            cv.graphical = c.graphical;
+            applyColors(cv);
+            syncCaption(cv);
+        }
+        if (cv.fresh || c.caption != cv.caption) {
+            cv.caption = c.caption;
+            syncCaption(cv);
+        }
+        if (cv.fresh || c.enabled != cv.enabled) {
+            cv.enabled = c.enabled;
+            w->setEnabled(c.enabled);
+        }
+        if (cv.fresh || c.visible != cv.visible) {
+            cv.visible = c.visible;
+            w->setVisible(c.visible);
+        }
+        switch (c.kind) {
+            case ControlKind::CheckBox: {
+                auto* box = static_cast<QCheckBox*>(w);
+                Qt::CheckState want = c.value() != 0 ? Qt::Checked : Qt::Unchecked;
+                if (box->checkState() != want) {
+                    QSignalBlocker block(box);
+                    box->setCheckState(want);
+                }
+                break;
+            }
+            case ControlKind::CheckList:
+                syncList(cv, true);
+                break;
+            case ControlKind::List:
+                syncList(cv, false);
+                break;
+            case ControlKind::Picture:
+                if (cv.fresh || c.picture != cv.picture) {
+                    cv.picture = c.picture;
+                    static_cast<PictureBox*>(w)->picture = qs(c.picture);
+                    w->update();
+                }
+                break;
+            default:
+                break;
+        }
+        cv.fresh = false;
+    }
+
+    QWidget* makeControl(const std::shared_ptr<FormView>& view, Control& c, QWidget* parent) {
+        std::weak_ptr<FormView> weak = view;
+        Control* ctl = &c;
+        auto click = [this, weak, ctl] {
+            userEvent(weak, [ctl] {
+                if (ctl->onClick) ctl->onClick();
+            });
+        };
+        auto dblClick = [this, weak, ctl] {
+            userEvent(weak, [ctl] {
+                if (ctl->onDblClick) ctl->onDblClick();
+            });
+        };
+        switch (c.kind) {
+            case ControlKind::Label: {
+                auto* w = new ClickLabel;
+                w->setParent(parent);
+                w->setWordWrap(true);
+                w->setTextFormat(Qt::PlainText);
+                w->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                w->onClick = click;
+                return w;
+            }
+            case ControlKind::Button: {
+                auto* w = new QPushButton(parent);
+                w->setAutoDefault(false);
+                QObject::connect(w, &QPushButton::clicked, w, click);
+                return w;
+            }
+            case ControlKind::CheckBox: {
+                auto* w = new QCheckBox(parent);
+                QObject::connect(w, &QCheckBox::clicked, w, [this, weak, ctl] {
+                    userEvent(weak, [ctl] { ctl->setValue(1 - ctl->value()); });
+                });
+                return w;
+            }
+            case ControlKind::CheckList: {
+                auto* w = new CheckListWidget;
+                w->setParent(parent);
+                w->setSelectionMode(QAbstractItemView::SingleSelection);
+                w->setTextElideMode(Qt::ElideNone);
+                w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                w->onPress = [this, weak, ctl](int row, bool onBox) {
+                    userEvent(weak, [ctl, row, onBox] {
+                        if (row >= ctl->listCount()) return;
+                        if (onBox) ctl->setSelected(row, !ctl->selected(row));
+                        ctl->setListIndex(row);
+                        if (ctl->onClick) ctl->onClick();
+                    });
+                };
+                w->onSpace = [this, weak, ctl] {
+                    userEvent(weak, [ctl] {
+                        int row = ctl->listIndex();
+                        if (row < 0) return;
+                        ctl->setSelected(row, !ctl->selected(row));
+                        if (ctl->onClick) ctl->onClick();
+                    });
+                };
+                w->onDblClick = dblClick;
+                QObject::connect(w, &QListWidget::currentRowChanged, w, [this, weak, ctl](int row) {
+                    userEvent(weak, [ctl, row] {
+                        if (row < 0 || row >= ctl->listCount() || row == ctl->listIndex()) return;
+                        ctl->setListIndex(row);
+                        if (ctl->onClick) ctl->onClick();
+                    });
+                });
+                return w;
+            }
+            case ControlKind::List: {
+                auto* w = new QListWidget(parent);
+                w->setSelectionMode(QAbstractItemView::SingleSelection);
+                w->setTextElideMode(Qt::ElideNone);
+                w->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                QObject::connect(w, &QListWidget::itemSelectionChanged, w, [this, weak, ctl, w] {
+                    auto selected = w->selectedItems();
+                    int row = selected.isEmpty() ? -1 : w->row(selected.front());
+                    userEvent(weak, [ctl, row] {
+                        if (row >= ctl->listCount() || row == ctl->listIndex()) return;
+                        ctl->setListIndex(row);
+                        if (ctl->onClick) ctl->onClick();
+                    });
+                });
+                QObject::connect(w, &QListWidget::itemDoubleClicked, w, dblClick);
+                return w;
+            }
+            case ControlKind::Frame: {
+                auto* w = new QFrame(parent);
+                w->setFrameStyle(QFrame::Box | QFrame::Sunken);
+                return w;
+            }
+            case ControlKind::Picture: {
+                auto* w = new PictureBox;
+                w->setParent(parent);
+                return w;
+            }
+        }
+        return nullptr;
+    }
+
+    Qt::WindowFlags flagsFor(const Form& f) const {
+        Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (f.borderStyle == BorderStyle::FixedToolWindow)
+            flags |= Qt::Tool;
+        else
+            flags |= f.showInTaskbar ? Qt::Window : Qt::Dialog;
+        if (f.controlBox) {
+            flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+            if (f.borderStyle != BorderStyle::FixedToolWindow) {
+                if (f.minButton) flags |= Qt::WindowMinimizeButtonHint;
+                if (f.maxButton) flags |= Qt::WindowMaximizeButtonHint;
+            }
+        }
+        return flags;
+    }
+
+    std::shared_ptr<FormView> load(const std::shared_ptr<Form>& form) {
+        auto view = std::make_shared<FormView>();
+        view->form = form;
+        std::weak_ptr<FormView> weak = view;
+
+        auto* win = new FormWindow;
+        view->window = win;
+        win->setObjectName(QString::fromStdString(form->name));
+        win->setWindowFlags(flagsFor(*form));
+        win->setWindowIcon(form->showIcon ? programIcon() : blankIcon());
+        win->setFont(toQFont(Font{}));
+        win->onClose = [this, weak] {
+            userEvent(weak, [this, weak] {
+                auto v = weak.lock();
+                if (!v || v->dead || !v->form->controlBox) return;  // no close button to click
+                if (v->form->Form_QueryUnload()) unload(*v->form);
+            });
+        };
+        win->onPaint = [this, weak, win] {
+            auto v = weak.lock();
+            if (!v || v->dead || v->paintQueued) return;
+            v->paintQueued = true;
+            // Not from inside Qt's painting: the handler may change the model or open a box.
+            QTimer::singleShot(0, win, [this, weak] {
+                auto v = weak.lock();
+                if (!v || v->dead) return;
+                v->paintQueued = false;
+                dispatch([v] { v->form->Form_Paint(); }, false);
+            });
+        };
+
+        for (const auto& c : form->controls()) {
+            ControlView cv;
+            cv.control = c.get();
+            cv.widget = makeControl(view, *c, win);
+            cv.widget->setObjectName(QString::fromStdString(c->name));
+            view->controls.push_back(std::move(cv));
+        }
+        // Controls on a frame are its children and lie where the frame puts them.
+        for (auto& cv : view->controls) {
+            if (cv.control->container.empty()) continue;
+            for (auto& frame : view->controls)
+                if (frame.control->name == cv.control->container &&
+                    frame.control->kind == ControlKind::Frame)
+                    cv.widget->setParent(frame.widget);
+        }
+        // A visible frame lies on top of the window's other controls.
+        for (auto& cv : view->controls)
+            if (cv.control->kind == ControlKind::Frame) cv.widget->raise();  // among siblings
+        std::vector<ControlView*> order;
+        for (auto& cv : view->controls)
+            if (cv.widget->focusPolicy() != Qt::NoFocus) order.push_back(&cv);
+        std::stable_sort(order.begin(), order.end(), [](ControlView* a, ControlView* b) {
+            return a->control->tabIndex < b->control->tabIndex;
+        });
+        for (std::size_t i = 1; i < order.size(); ++i)
+            QWidget::setTabOrder(order[i - 1]->widget, order[i]->widget);
+
+        views.push_back(view);
+        form->loaded = true;
+        form->visible = false;
+        syncView(*view);
+        if (!tick.isActive()) tick.start();
+        form->Form_Load();
+        if (!form->loaded || view->dead) return nullptr;
+        return view;
+    }
+
+    void quitModal(FormView& v) {
+        for (QEventLoop* loop : v.modalLoops) loop->quit();
+    }
+
+    void unload(Form& form) {
+        auto v = find(form);
+        if (!v || v->unloading) return;
+        v->unloading = true;
+        auto finish = [&] {
+            form.loaded = false;
+            form.visible = false;
+            v->dead = true;
+            quitModal(*v);
+            views.erase(std::remove(views.begin(), views.end(), v), views.end());
+            if (depth > 0) graveyard.push_back(v);
+            if (FormWindow* win = v->window) {
+                win->onClose = nullptr;
+                win->onPaint = nullptr;
+                win->hide();
+                win->deleteLater();  // may be inside one of its own signals
+            }
+            if (views.empty()) {
+                tick.stop();
+                if (runLoop) runLoop->quit();
+            }
+        };
+        try {
+            form.Form_Unload();
+        } catch (...) {
+            finish();
+            throw;
+        }
+        finish();
+    }
+
+    void messageBox(const std::string& prompt, int style, const std::string& title) {
+        syncNow();
+        QMessageBox box;
+        box.setObjectName(QStringLiteral("messageBox"));
+        box.setWindowTitle(title.empty() ? QString::fromUtf8(ProgramTitle) : qs(title));
+        box.setWindowIcon(programIcon());
+        box.setTextFormat(Qt::PlainText);
+        box.setText(qs(prompt));
+        switch (style & 0x70) {
+            case mb::Critical:
+                box.setIcon(QMessageBox::Critical);
+                break;
+            case mb::Exclamation:
+                box.setIcon(QMessageBox::Warning);
+                break;
+            case mb::Information:
+                box.setIcon(QMessageBox::Information);
+                break;
+            default:
+                box.setIcon(QMessageBox::NoIcon);
+                break;
+        }
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+    }
+};
+
+QtWindowSystem::QtWindowSystem() : d(std::make_unique<Impl>()) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) d->dpi = screen->logicalDotsPerInchY();
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(programIcon());
+    QApplication::setApplicationDisplayName(QString());
+    d->tick.setInterval(static_cast<int>(FrameMs));
+    QObject::connect(&d->tick, &QTimer::timeout, [impl = d.get()] { impl->syncIfDue(); });
+}
+
+QtWindowSystem::~QtWindowSystem() {
+    d->tick.stop();
+    for (auto& list : {&d->views, &d->graveyard})
+        for (auto& v : *list)
+            if (FormWindow* win = v->window) {
+                win->onClose = nullptr;
+                win->onPaint = nullptr;
+                delete win;
+            }
+}
+
+void QtWindowSystem::show(const std::shared_ptr<Form>& form, bool modal) {
+    auto view = d->find(*form);
+    if (!view) {
+        view = d->load(form);
+        if (!view) return;
+    }
+    form->visible = true;
+    FormWindow* win = view->window;
+    if (modal && !win->isModal()) {
+        win->hide();
+        win->setWindowModality(Qt::ApplicationModal);
+    }
+    d->syncView(*view);
+    win->show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) win->raise();
+    win->activateWindow();
+    if (!modal) return;
+    QEventLoop loop;
+    view->modalLoops.push_back(&loop);
+    if (form->visible && form->loaded) loop.exec();
+    auto& loops = view->modalLoops;
+    loops.erase(std::remove(loops.begin(), loops.end(), &loop), loops.end());
+}
+
+void QtWindowSystem::hide(Form& form) {
+    form.visible = false;
+    auto v = d->find(form);
+    if (!v) return;
+    if (FormWindow* win = v->window) {
+        win->hide();
+        win->setWindowModality(Qt::NonModal);
+    }
+    d->quitModal(*v);
+}
+
+void QtWindowSystem::unload(Form& form) { d->unload(form); }
+
+void QtWindowSystem::doEvents() {
+    d->syncIfDue();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtWindowSystem::messageBox(const std::string& prompt, int style, const std::string& title) {
+    d->messageBox(prompt, style, title);
+}
+
+std::string QtWindowSystem::inputBox(const std::string& prompt, const std::string& title) {
+    d->syncNow();
+    QInputDialog dialog;
+    dialog.setObjectName(QStringLiteral("inputBox"));
+    dialog.setWindowTitle(title.empty() ? QString::fromUtf8(ProgramTitle) : qs(title));
+    dialog.setWindowIcon(programIcon());
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(qs(prompt));
+    dialog.setTextValue(QString());
+    if (dialog.exec() != QDialog::Accepted) return "";
+    return dialog.textValue().toStdString();
+}
+
+void QtWindowSystem::beep() { QApplication::beep(); }
+
+void QtWindowSystem::endProgram() {
+    for (const auto& v : d->views)
+        if (FormWindow* win = v->window) win->hide();
+    std::fflush(nullptr);
+    // Every settings write is durable already; nothing else may run.
+    std::_Exit(0);
+}
+
+int QtWindowSystem::run() {
+    if (d->depth == 0) d->graveyard.clear();
+    if (d->views.empty()) return 0;
+    QEventLoop loop;
+    d->runLoop = &loop;
+    loop.exec();
+    d->runLoop = nullptr;
+    if (d->depth == 0) d->graveyard.clear();
+    return 0;
+}
+
+void QtWindowSystem::runGuarded(const std::function<void()>& fn) { d->dispatch(fn, true); }
+
+QWidget* QtWindowSystem::window(const Form& form) const {
+    auto v = d->find(form);
+    return v ? v->window.data() : nullptr;
+}
+
+QWidget* QtWindowSystem::widget(const Form& form, const std::string& controlName) const {
+    auto v = d->find(form);
+    if (!v) return nullptr;
+    for (const auto& cv : v->controls)
+        if (cv.control->name == controlName) return cv.widget;
+    return nullptr;
+}
+
+double QtWindowSystem::dpi() const { return d->dpi; }
+
+int QtWindowSystem::toPixels(double twips) const { return d->px(twips); }
+
+void QtWindowSystem::syncNow() { d->syncNow(); }
+
+long QtWindowSystem::syncCount() const { return d->syncs; }
+
+QIcon QtWindowSystem::programIcon() {
+    // A small calculator: dark body, green display, a grid of keys.
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(20, 20, 30), 1));
+    p.setBrush(QColor(70, 74, 92));
+    p.drawRoundedRect(QRectF(4.5, 1.5, 23, 29), 3, 3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(176, 214, 160));
+    p.drawRect(QRectF(7, 4, 18, 7));
+    p.setBrush(QColor(40, 60, 40));
+    p.drawRect(QRectF(17, 6, 6, 3));
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col) {
+            bool equals = row == 3 && col == 3;
+            p.setBrush(equals ? QColor(240, 140, 30) : QColor(225, 225, 230));
+            p.drawRect(QRectF(7 + col * 4.7, 13.5 + row * 4.2, 3.4, 3));
+        }
+    p.end();
+    return QIcon(pm);
+}
+
+QRect QtWindowSystem::checkBoxRect(QListWidget* list, int row) {
+    auto* checkList = dynamic_cast<CheckListWidget*>(list);
+    return checkList ? checkList->checkRect(row) : QRect();
+}
+
+}  // namespace tolvane

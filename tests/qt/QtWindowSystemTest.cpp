@@ -1,0 +1,561 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <stdexcept>
+
+#include "platform/qt/QtWindowSystem.h"
+#include "start/Failure.h"
+#include "start/Form.h"
+
+using namespace tolvane;
+
+namespace {
+
+// A window with one control of every kind, in the manner of the program's windows.
+class TestForm : public Form {
+  public:
+    TestForm() : Form("frmTest") {
+        caption = "Test window";
+        left = 1500;
+        top = 1200;
+        width = 6000;
+        height = 4500;
+        // The frame comes first: it must still lie on top of what it covers.
+        add("fmePanel", ControlKind::Frame, "", 60, 1200, 2700, 1500, 6);
+        auto& info =
+            add("lblInfo", ControlKind::Label, "Line one\r\nLine two", 120, 105, 3000, 615, 3);
+        info.foreColor = Color{0, 0, 128};
+        info.font.bold = true;
+        add("cmdBeneath", ControlKind::Button, "Beneath", 300, 1500, 1500, 420, 1);
+        add("cmdRed", ControlKind::Button, "", 3750, 180, 345, 345, 2).backColor = Color{192, 0, 0};
+        control("cmdRed").graphical = true;
+        add("chkBox", ControlKind::CheckBox, "Tick me", 105, 3900, 2400, 360, 5);
+        add("lstCheck", ControlKind::CheckList, "", 3150, 885, 2745, 1500, 0);
+        add("lstPlain", ControlKind::List, "", 3150, 2500, 2745, 1000, 4);
+        add("cmdOnPanel", ControlKind::Button, "On panel", 150, 900, 1200, 420, 7).container =
+            "fmePanel";
+        add("picWarn", ControlKind::Picture, "", 4500, 3600, 615, 615, 8).picture = "warning";
+        for (const char* e : {"Alpha", "Beta", "Gamma"}) control("lstCheck").addItem(e);
+        for (const char* e : {"One", "Two"}) control("lstPlain").addItem(e);
+    }
+
+    int loads = 0, paints = 0, unloads = 0, queries = 0;
+    bool allowClose = true;
+    void Form_Load() override { ++loads; }
+    void Form_Paint() override { ++paints; }
+    bool Form_QueryUnload() override {
+        ++queries;
+        return allowClose;
+    }
+    void Form_Unload() override { ++unloads; }
+};
+
+void mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void click(QWidget* w, QPoint pos) {
+    mouse(w, QEvent::MouseButtonPress, pos, Qt::LeftButton);
+    mouse(w, QEvent::MouseButtonRelease, pos, Qt::NoButton);
+}
+
+void click(QWidget* w) { click(w, w->rect().center()); }
+
+// Answers the next modal box from inside its own event loop: `answer` gets the box and must
+// close it.
+void answerModal(std::function<void(QWidget*)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            answer(modal);
+        }
+    });
+    timer->start();
+}
+
+struct SeenBox {
+    QString name, title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+void acceptNextMessageBox(SeenBox& seen) {
+    answerModal([&seen](QWidget* modal) {
+        seen.name = modal->objectName();
+        seen.title = modal->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen.text = box->text();
+            seen.icon = box->icon();
+            box->accept();
+        } else {
+            modal->close();
+        }
+    });
+}
+
+void processFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class QtWindowSystemTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(ws.dpi(), 96.0); }
+
+    std::shared_ptr<TestForm> showTestForm() {
+        auto form = std::make_shared<TestForm>();
+        ws.show(form, false);
+        return form;
+    }
+    template <class W = QWidget>
+    W* widget(const Form& form, const char* name) {
+        return qobject_cast<W*>(ws.widget(form, name));
+    }
+
+    QtWindowSystem ws;
+};
+
+TEST_F(QtWindowSystemTest, ShowBuildsWidgetsAtTwipsTimesDpi) {
+    auto form = showTestForm();
+    EXPECT_TRUE(form->loaded);
+    EXPECT_TRUE(form->visible);
+    EXPECT_EQ(form->loads, 1);
+    QWidget* win = ws.window(*form);
+    ASSERT_NE(win, nullptr);
+    EXPECT_EQ(win->objectName(), "frmTest");
+    EXPECT_EQ(win->windowTitle(), "Test window");
+    EXPECT_EQ(win->size(), QSize(400, 300));  // client area, 15 twips a pixel
+    EXPECT_EQ(win->pos(), QPoint(100, 80));
+    EXPECT_TRUE(win->isVisible());
+
+    auto* info = widget<QLabel>(*form, "lblInfo");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->geometry(), QRect(8, 7, 200, 41));
+    EXPECT_EQ(info->text(), "Line one\nLine two");
+    EXPECT_TRUE(info->wordWrap());
+    EXPECT_TRUE(info->font().bold());
+    EXPECT_DOUBLE_EQ(info->font().pointSizeF(), 8.25);
+    EXPECT_EQ(info->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+
+    auto* red = widget<QPushButton>(*form, "cmdRed");
+    EXPECT_EQ(red->geometry(), QRect(250, 12, 23, 23));
+    EXPECT_TRUE(red->text().isEmpty());
+    EXPECT_EQ(red->grab().toImage().pixelColor(11, 11), QColor(192, 0, 0));
+
+    // A second show neither loads again nor builds new widgets.
+    ws.show(form, false);
+    EXPECT_EQ(form->loads, 1);
+    EXPECT_EQ(ws.window(*form), win);
+
+    // Tab order follows tabIndex among the controls that take the focus.
+    QStringList chain;
+    QWidget* first = widget(*form, "lstCheck");
+    QWidget* w = first;
+    do {
+        if (w->focusPolicy() != Qt::NoFocus && w->objectName().size() > 3 &&
+            ws.widget(*form, w->objectName().toStdString()) == w)
+            chain << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != first && chain.size() < 20);
+    EXPECT_EQ(chain, (QStringList{"lstCheck", "cmdBeneath", "cmdRed", "lstPlain", "chkBox",
+                                  "cmdOnPanel"}));
+}
+
+TEST_F(QtWindowSystemTest, ModelChangesReachTheWidgets) {
+    auto form = showTestForm();
+    auto& info = form->control("lblInfo");
+    info.caption = "Changed";
+    info.width = 1500;
+    info.visible = false;
+    form->control("cmdBeneath").enabled = false;
+    form->control("chkBox").setValue(1);  // from code
+    form->caption = "New title";
+    ws.syncNow();
+    EXPECT_EQ(widget<QLabel>(*form, "lblInfo")->text(), "Changed");
+    EXPECT_EQ(widget(*form, "lblInfo")->width(), 100);
+    EXPECT_FALSE(widget(*form, "lblInfo")->isVisible());
+    EXPECT_FALSE(widget(*form, "cmdBeneath")->isEnabled());
+    EXPECT_TRUE(widget<QCheckBox>(*form, "chkBox")->isChecked());
+    EXPECT_EQ(ws.window(*form)->windowTitle(), "New title");
+
+    // The timer keeps the screen in step without any call from the program.
+    form->control("chkBox").setValue(0);
+    form->control("lstPlain").addItem("Three");
+    processFor(60);
+    EXPECT_FALSE(widget<QCheckBox>(*form, "chkBox")->isChecked());
+    EXPECT_EQ(widget<QListWidget>(*form, "lstPlain")->count(), 3);
+}
+
+TEST_F(QtWindowSystemTest, FrameHidesWhatLiesBeneathUntilHidden) {
+    auto form = showTestForm();
+    QWidget* win = ws.window(*form);
+    QWidget* frame = widget(*form, "fmePanel");
+    QWidget* beneath = widget(*form, "cmdBeneath");
+    QWidget* onPanel = widget(*form, "cmdOnPanel");
+    EXPECT_EQ(onPanel->parentWidget(), frame);
+    EXPECT_EQ(onPanel->geometry(), QRect(10, 60, 80, 28));  // relative to the frame
+
+    QPoint spot = beneath->geometry().center();
+    QWidget* hit = win->childAt(spot);
+    EXPECT_TRUE(hit == frame || frame->isAncestorOf(hit)) << hit->objectName().toStdString();
+    EXPECT_EQ(win->childAt(onPanel->mapTo(win, onPanel->rect().center())), onPanel);
+
+    form->control("fmePanel").visible = false;
+    ws.syncNow();
+    EXPECT_EQ(win->childAt(spot), beneath);
+    EXPECT_FALSE(onPanel->isVisible());
+}
+
+TEST_F(QtWindowSystemTest, CheckListClickOnTheBoxTicksThenRunsClick) {
+    auto form = showTestForm();
+    auto& list = form->control("lstCheck");
+    std::vector<std::pair<int, bool>> seen;  // current entry and its tick, at each click
+    list.onClick = [&] { seen.emplace_back(list.listIndex(), list.selected(list.listIndex())); };
+    auto* lw = widget<QListWidget>(*form, "lstCheck");
+    ASSERT_EQ(lw->count(), 3);
+    EXPECT_EQ(lw->currentRow(), 0);  // a check list starts with the focus on its first entry
+
+    QRect box = QtWindowSystem::checkBoxRect(lw, 1);
+    ASSERT_TRUE(box.isValid());
+    click(lw->viewport(), box.center());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_pair(1, true));
+    EXPECT_EQ(lw->item(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(lw->currentRow(), 1);
+
+    // A click on the text moves the focus mark only.
+    QRect text = lw->visualItemRect(lw->item(2));
+    click(lw->viewport(), QPoint(text.right() - 10, text.center().y()));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], std::make_pair(2, false));
+    EXPECT_TRUE(list.selected(1));
+
+    // A handler that takes the ticked entry away, as the move to the other list does.
+    list.onClick = [&] {
+        int i = list.listIndex();
+        if (list.selected(i)) list.removeItem(i);
+    };
+    click(lw->viewport(), QtWindowSystem::checkBoxRect(lw, 0).center());
+    ASSERT_EQ(lw->count(), 2);
+    EXPECT_EQ(lw->item(0)->text(), "Beta");
+    EXPECT_EQ(lw->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(lw->item(1)->text(), "Gamma");
+    EXPECT_EQ(lw->currentRow(), list.listIndex());
+}
+
+TEST_F(QtWindowSystemTest, CheckBoxClickSetsTheModelAndFollowsTheHandler) {
+    auto form = showTestForm();
+    auto& chk = form->control("chkBox");
+    std::vector<int> values;
+    chk.onClick = [&] { values.push_back(chk.value()); };
+    auto* box = widget<QCheckBox>(*form, "chkBox");
+    const QPoint onBox(6, box->height() / 2);
+    click(box, onBox);
+    EXPECT_EQ(values, std::vector<int>{1});
+    EXPECT_TRUE(box->isChecked());
+
+    // A handler that refuses the tick (sets it back): the box shows the model, not the click.
+    chk.onClick = [&] {
+        values.push_back(chk.value());
+        if (chk.value() == 1) chk.setValue(0);
+    };
+    chk.setValue(0);
+    ws.syncNow();
+    values.clear();
+    click(box, onBox);
+    EXPECT_EQ(values, (std::vector<int>{1, 0}));
+    EXPECT_FALSE(box->isChecked());
+}
+
+TEST_F(QtWindowSystemTest, PlainListSelectsAndDoubleClicks) {
+    auto form = showTestForm();
+    auto& list = form->control("lstPlain");
+    int dbl = 0;
+    list.onDblClick = [&] { ++dbl; };
+    auto* lw = widget<QListWidget>(*form, "lstPlain");
+    EXPECT_EQ(lw->currentRow(), -1);
+    QPoint second = lw->visualItemRect(lw->item(1)).center();
+    click(lw->viewport(), second);
+    EXPECT_EQ(list.listIndex(), 1);
+    EXPECT_EQ(dbl, 0);
+    mouse(lw->viewport(), QEvent::MouseButtonDblClick, second, Qt::LeftButton);
+    mouse(lw->viewport(), QEvent::MouseButtonRelease, second, Qt::NoButton);
+    EXPECT_EQ(dbl, 1);
+
+    list.removeItem(1);  // the model drops the selected entry: nothing is current
+    ws.syncNow();
+    EXPECT_EQ(lw->count(), 1);
+    EXPECT_TRUE(lw->selectedItems().isEmpty());
+}
+
+TEST_F(QtWindowSystemTest, LabelAndButtonClicksRunHandlers) {
+    auto form = showTestForm();
+    std::vector<std::string> clicks;
+    form->control("lblInfo").onClick = [&] { clicks.push_back("label"); };
+    form->control("cmdBeneath").onClick = [&] { clicks.push_back("button"); };
+    form->control("fmePanel").visible = false;
+    ws.syncNow();
+    click(widget(*form, "lblInfo"));
+    click(widget(*form, "cmdBeneath"));
+    EXPECT_EQ(clicks, (std::vector<std::string>{"label", "button"}));
+}
+
+TEST_F(QtWindowSystemTest, PictureDrawsTheWarningTriangle) {
+    auto form = showTestForm();
+    QImage image = widget(*form, "picWarn")->grab().toImage();
+    QColor inside = image.pixelColor(10, 32);
+    EXPECT_GT(inside.red(), 200);
+    EXPECT_GT(inside.green(), 180);
+    EXPECT_LT(inside.blue(), 60);
+    EXPECT_EQ(image.pixelColor(19, 18), QColor(Qt::black));  // the exclamation mark
+    EXPECT_EQ(image.pixelColor(19, 30), QColor(Qt::black));  // its dot
+}
+
+TEST_F(QtWindowSystemTest, ModalShowEndsWhenAHandlerHidesTheForm) {
+    auto main = showTestForm();
+    auto dialog = std::make_shared<TestForm>();
+    bool blocked = false;
+    dialog->control("cmdBeneath").onClick = [&] {
+        blocked = QApplication::activeModalWidget() == ws.window(*dialog) &&
+                  ws.window(*dialog)->windowModality() == Qt::ApplicationModal;
+        ws.hide(*dialog);
+    };
+    dialog->control("fmePanel").visible = false;
+    QTimer::singleShot(10, [&] { click(ws.widget(*dialog, "cmdBeneath")); });
+    ws.show(dialog, true);  // returns once the handler has hidden it
+    EXPECT_TRUE(blocked);
+    EXPECT_TRUE(dialog->loaded);
+    EXPECT_FALSE(dialog->visible);
+    EXPECT_FALSE(ws.window(*dialog)->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Shown modally again, it ends on unload as well; Form_Load ran once only.
+    dialog->control("cmdBeneath").onClick = [&] { ws.unload(*dialog); };
+    QTimer::singleShot(10, [&] { click(ws.widget(*dialog, "cmdBeneath")); });
+    ws.show(dialog, true);
+    EXPECT_FALSE(dialog->loaded);
+    EXPECT_EQ(dialog->loads, 1);
+    EXPECT_EQ(dialog->unloads, 1);
+}
+
+TEST_F(QtWindowSystemTest, UnloadFromInsideItsOwnHandlerIsSafe) {
+    std::weak_ptr<TestForm> weak;
+    std::string readAfterUnload;
+    {
+        auto form = showTestForm();
+        weak = form;
+        TestForm* self = form.get();
+        form->control("fmePanel").visible = false;
+        form->control("cmdBeneath").onClick = [this, self, &readAfterUnload] {
+            ws.unload(*self);
+            // The model lives on until the handler is done.
+            readAfterUnload = self->control("lblInfo").caption + "/" +
+                              std::to_string(self->unloads) + "/" + std::to_string(self->loaded);
+        };
+        ws.syncNow();
+    }
+    ASSERT_FALSE(weak.expired());  // the window system holds it while it is loaded
+    QPointer<QWidget> button = ws.widget(*weak.lock(), "cmdBeneath");
+    click(button);
+    EXPECT_EQ(readAfterUnload, "Line one\r\nLine two/1/0");
+    EXPECT_TRUE(weak.expired());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(button.isNull());
+}
+
+TEST_F(QtWindowSystemTest, EscapingFailuresAreShownInAMessageBox) {
+    auto form = showTestForm();
+    form->control("fmePanel").visible = false;
+    ws.syncNow();
+    auto* button = widget(*form, "cmdBeneath");
+
+    struct Case {
+        std::function<void()> handler;
+        QString expected;
+    } cases[] = {
+        {[] { throw Failure(53, "File not found"); }, "Error 53\n\nFile not found"},
+        {[] { throw std::runtime_error("broken"); }, "Error\n\nbroken"},
+    };
+    for (auto& c : cases) {
+        form->control("cmdBeneath").onClick = c.handler;
+        SeenBox seen;
+        acceptNextMessageBox(seen);
+        click(button);  // returns once the box is closed
+        EXPECT_EQ(seen.name, "messageBox");
+        EXPECT_EQ(seen.text, c.expected);
+        EXPECT_EQ(seen.icon, QMessageBox::Critical);
+        EXPECT_EQ(seen.title, "Tolvane Download Manager");
+    }
+    EXPECT_TRUE(form->loaded);  // the program goes on
+}
+
+TEST_F(QtWindowSystemTest, MessageAndInputBoxes) {
+    struct Case {
+        int style;
+        QMessageBox::Icon icon;
+    } cases[] = {{0, QMessageBox::NoIcon},
+                 {16, QMessageBox::Critical},
+                 {48, QMessageBox::Warning},
+                 {64, QMessageBox::Information}};
+    for (const auto& c : cases) {
+        SeenBox seen;
+        acceptNextMessageBox(seen);
+        ws.messageBox("First\r\nSecond", c.style, c.style ? "Own title" : "");
+        EXPECT_EQ(seen.icon, c.icon);
+        EXPECT_EQ(seen.text, "First\nSecond");
+        EXPECT_EQ(seen.title, c.style ? "Own title" : "Tolvane Download Manager");
+    }
+
+    answerModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->objectName(), "inputBox");
+        EXPECT_EQ(dialog->labelText(), "Your address");
+        dialog->findChild<QLineEdit*>()->setText("erika@example.org");
+        dialog->accept();
+    });
+    EXPECT_EQ(ws.inputBox("Your address", "Mail"), "erika@example.org");
+
+    answerModal([](QWidget* modal) {
+        modal->findChild<QLineEdit*>()->setText("typed, then cancelled");
+        static_cast<QDialog*>(modal)->reject();
+    });
+    EXPECT_EQ(ws.inputBox("Your address", ""), "");
+}
+
+class ToolForm : public Form {
+  public:
+    ToolForm() : Form("frmTool") {
+        borderStyle = BorderStyle::FixedToolWindow;
+        controlBox = false;
+        showIcon = false;
+        showInTaskbar = false;
+        width = 3255;
+        height = 960;
+        left = 7005;
+        top = 5370;
+    }
+    int queries = 0;
+    bool Form_QueryUnload() override {
+        ++queries;
+        return true;
+    }
+};
+
+TEST_F(QtWindowSystemTest, WindowKindsAndTheCloseButton) {
+    auto tool = std::make_shared<ToolForm>();
+    ws.show(tool, false);
+    QWidget* toolWin = ws.window(*tool);
+    EXPECT_EQ(toolWin->windowType(), Qt::Tool);
+    EXPECT_FALSE(toolWin->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(toolWin->windowFlags() & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(toolWin->windowFlags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_EQ(toolWin->minimumSize(), toolWin->maximumSize());
+    // With no close button there is nothing to close it with.
+    toolWin->close();
+    QApplication::processEvents();
+    EXPECT_TRUE(tool->loaded);
+    EXPECT_EQ(tool->queries, 0);
+
+    auto dialog = std::make_shared<TestForm>();
+    ws.show(dialog, false);
+    QWidget* win = ws.window(*dialog);
+    EXPECT_EQ(win->windowType(), Qt::Window);
+    EXPECT_TRUE(win->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(win->windowFlags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_EQ(win->minimumSize(), win->maximumSize());
+    EXPECT_FALSE(win->windowIcon().isNull());
+
+    dialog->allowClose = false;
+    win->close();
+    EXPECT_EQ(dialog->queries, 1);
+    EXPECT_TRUE(dialog->loaded);
+    dialog->allowClose = true;
+    win->close();
+    EXPECT_EQ(dialog->queries, 2);
+    EXPECT_FALSE(dialog->loaded);
+    EXPECT_EQ(dialog->unloads, 1);
+}
+
+TEST_F(QtWindowSystemTest, PaintRunsFormPaint) {
+    auto form = showTestForm();
+    processFor(50);
+    EXPECT_GT(form->paints, 0);
+}
+
+TEST_F(QtWindowSystemTest, ManyModelChangesCauseFewSyncs) {
+    auto form = showTestForm();
+    auto& bar = form->control("lblInfo");
+    bar.backColor = Color{128, 128, 255};
+    ws.syncNow();
+    const long before = ws.syncCount();
+    // A progress bar per 4096-byte chunk, for long enough that the screen must keep up too.
+    QElapsedTimer clock;
+    clock.start();
+    int changes = 0;
+    while (changes < 5000 || clock.elapsed() < 100) {
+        bar.width = ++changes % 3000;
+        ws.doEvents();
+    }
+    const long syncs = ws.syncCount() - before;
+    std::printf("%d model changes with doEvents in %lld ms: %ld syncs\n", changes,
+                static_cast<long long>(clock.elapsed()), syncs);
+    EXPECT_GE(syncs, 2);
+    EXPECT_LT(syncs, changes / 20);
+    processFor(40);  // the last change still reaches the screen
+    EXPECT_EQ(widget(*form, "lblInfo")->width(), ws.toPixels(changes % 3000));
+}
+
+TEST_F(QtWindowSystemTest, RunEndsWhenTheLastFormUnloads) {
+    EXPECT_EQ(ws.run(), 0);  // nothing loaded
+    auto form = showTestForm();
+    auto hidden = std::make_shared<TestForm>();
+    ws.show(hidden, false);
+    ws.hide(*hidden);  // hidden but loaded: the loop goes on
+    QTimer::singleShot(10, [&] { ws.unload(*form); });
+    QTimer::singleShot(30, [&] {
+        EXPECT_TRUE(hidden->loaded);
+        ws.unload(*hidden);
+    });
+    EXPECT_EQ(ws.run(), 0);
+    EXPECT_FALSE(form->loaded);
+    EXPECT_FALSE(hidden->loaded);
+}
+
+TEST_F(QtWindowSystemTest, RunGuardedReportsInsteadOfThrowing) {
+    SeenBox seen;
+    acceptNextMessageBox(seen);
+    ws.runGuarded([] { throw Failure(err::PathNotFound); });
+    EXPECT_EQ(seen.text, "Error 76\n\nPath not found");
+}
+
+TEST_F(QtWindowSystemTest, EndProgramEndsTheProcessWithStatusZero) {
+    EXPECT_EXIT(
+        {
+            auto form = showTestForm();
+            form->control("fmePanel").visible = false;
+            form->control("cmdBeneath").onClick = [this] { ws.endProgram(); };
+            ws.syncNow();
+            click(ws.widget(*form, "cmdBeneath"));
+            std::_Exit(3);  // not reached
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
