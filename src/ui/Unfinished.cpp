@@ -8,16 +8,4 @@ namespace tolvane {
 void frmDownload::chkShowInfo_Click() {}
 void frmDownload::ActivateMail() { throw Failure(5, "mail: not built yet"); }
 void frmDownload::cmdOK_Click() { throw Failure(5, "run: not built yet"); }
-std::string CheckInstallPath(Context&) { throw Failure(5, "install path: not built yet"); }
-bool Maxibox(Context&, const std::string&, const std::string&, const std::string&,
-             const std::string&, const std::string&) {
-    throw Failure(5, "Maxibox: not built yet");
-}
-void clsRechner::InstallFiles(const std::string&, const std::string&) {
-    throw Failure(5, "install: not built yet");
-}
-void clsRechner::MakeLink(const std::string&, const std::string&) {
-    throw Failure(5, "shortcuts: not built yet");
-}
-std::string clsRechner::GetFolder(const std::string&) { throw Failure(5, "not built yet"); }
 }  // namespace tolvane
