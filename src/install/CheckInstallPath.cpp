@@ -129,8 +129,7 @@ std::string CheckInstallPath(Context& ctx) {
         ctx.sys.startProgram(join(target, "quarnel.exe"), {"SILENTINSTALL"}, winstyle::Hidden);
     } catch (const std::exception& e) {
         // The files are in the standard folder now, so that is where the run installs.
-        report(ctx,
-               "Das Rechenmodul konnte nach dem Verschieben nicht eingerichtet werden.",
+        report(ctx, "Das Rechenmodul konnte nach dem Verschieben nicht eingerichtet werden.",
                "The calculation module could not be set up after the move.", e);
     }
     return standard;

@@ -37,7 +37,8 @@ void clsRechner::InstallFiles(const std::string& strFileName, const std::string&
 
             int slot = 0;
             for (int n = 1; n <= kSlots && slot == 0; ++n)
-                if (ReadSetting(ctx_, "Quarnel", "calc" + std::to_string(n), "NO") == "NO") slot = n;
+                if (ReadSetting(ctx_, "Quarnel", "calc" + std::to_string(n), "NO") == "NO")
+                    slot = n;
             if (slot == 0) return;
             WriteSetting(ctx_, "Quarnel", "calc" + std::to_string(slot), strFileName);
 

@@ -37,18 +37,22 @@ std::string readFile(const fs::path& p) {
 
 // Sets an environment variable for the test's duration.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value->c_str(), 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -117,15 +121,16 @@ TEST_F(DesktopShellTest, DesktopFolderFromTheUserDirsOrTheHomeFolder) {
              {"XDG_DESKTOP_DIR=\"relative\"", (home / "Desktop").string()},
              {"# XDG_DESKTOP_DIR=\"/commented\"", (home / "Desktop").string()},
          }) {
-        std::ofstream(config / "user-dirs.dirs")
-            << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n" << c.line << "\n";
+        std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+                                                 << c.line << "\n";
         EXPECT_EQ(shell->SpecialFolders("Desktop"), windowsForm(c.expected)) << c.line;
     }
 
     // Without XDG_CONFIG_HOME the file lives in ~/.config.
     ScopedEnv unset("XDG_CONFIG_HOME", std::nullopt);
     fs::create_directories(home / ".config");
-    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Arbeitsfläche\"\n";
+    std::ofstream(home / ".config" / "user-dirs.dirs")
+        << "XDG_DESKTOP_DIR=\"$HOME/Arbeitsfläche\"\n";
     EXPECT_EQ(shell->SpecialFolders("desktop"), windowsForm((home / "Arbeitsfläche").string()));
 }
 
@@ -159,13 +164,18 @@ TEST_F(DesktopShellTest, ShortcutBecomesAValidExecutableDesktopEntry) {
         }
         return q;
     }();
-    EXPECT_EQ(readFile(file), "[Desktop Entry]\n"
-                              "Type=Application\n"
-                              "Name=Tolvane Rechner\n"
-                              "Comment=Tolvane Rechner\n"
-                              "Exec=\"" + quotedDir + "/Tolvane-Rechner.exe\"\n"
-                              "Path=" + install.string() + "/\n"
-                              "Terminal=false\n");
+    EXPECT_EQ(readFile(file),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Tolvane Rechner\n"
+              "Comment=Tolvane Rechner\n"
+              "Exec=\"" +
+                  quotedDir +
+                  "/Tolvane-Rechner.exe\"\n"
+                  "Path=" +
+                  install.string() +
+                  "/\n"
+                  "Terminal=false\n");
 
     auto [status, report] = run({"desktop-file-validate", file.string()});
     EXPECT_EQ(status, 0) << report;

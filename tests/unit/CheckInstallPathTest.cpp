@@ -92,8 +92,9 @@ TEST_F(CheckInstallPathTest, QuestionTextsInBothLanguages) {
          "Installationspfad in den empfohlenen Pfad ändern möchten (C:\\Program Files\\tolvane) "
          "aktivieren Sie das Häkchen und klicken auf 'Pfad ändern'. Klicken Sie auf 'Keine "
          "Änderung' um Ihren bestehenden Pfad zu behalten.",
-         "Überprüfung Installationspfad", "Installationspfad auf 'C:\\Program Files\\tolvane' setzen",
-         "Pfad ändern", "Keine Änderung"},
+         "Überprüfung Installationspfad",
+         "Installationspfad auf 'C:\\Program Files\\tolvane' setzen", "Pfad ändern",
+         "Keine Änderung"},
     };
     for (const Case& c : cases) {
         w.ctx.strLanguage = c.language;
@@ -158,7 +159,8 @@ TEST_F(CheckInstallPathTest, OnlyTheModuleUnderItsUsualNameIsDeleted) {
     struct Case {
         std::string appName, file;
     };
-    for (const Case& c : std::vector<Case>{{"quarnel2", "quarnel2.exe"}, {"Quarnel", "Quarnel.exe"}}) {
+    for (const Case& c :
+         std::vector<Case>{{"quarnel2", "quarnel2.exe"}, {"Quarnel", "Quarnel.exe"}}) {
         Machine m;
         World& world = m.w;
         m.appPath(kOld);
@@ -202,7 +204,8 @@ TEST_F(CheckInstallPathTest, FailedMigrationLosesNothingAndKeepsTheOldFolder) {
         for (auto& [key, data] : before) {
             const std::string name = key.substr(key.rfind('\\') + 1);
             const bool inOld = w.sys.exists(key);
-            const bool inNew = w.sys.exists(kStandard + name) && w.sys.content(kStandard + name) == data;
+            const bool inNew =
+                w.sys.exists(kStandard + name) && w.sys.content(kStandard + name) == data;
             EXPECT_TRUE(inOld || inNew) << c.name << ": lost " << key;
             if (inOld) {
                 EXPECT_EQ(w.sys.content(key), data);

@@ -22,7 +22,9 @@ struct InstallFilesTest : ::testing::Test {
     void def(int i, const std::string& name, const std::string& en, const std::string& de) {
         w.ctx.arrDefs[i] = {name, en, de, false};
     }
-    std::optional<std::string> quarnel(const std::string& key) { return w.store.get("Quarnel", key); }
+    std::optional<std::string> quarnel(const std::string& key) {
+        return w.store.get("Quarnel", key);
+    }
 };
 
 TEST_F(InstallFilesTest, ModuleIsSetUpHiddenWithItsKeywordAsAnArgument) {
@@ -116,15 +118,15 @@ TEST_F(InstallFilesTest, DescriptionByLanguageFromTheLastMatchingEntry) {
         {"EN", "zins.cls", "Interest"},
         {"SG", "zins.cls", "Zinsen"},
         {"", "zins.cls", "Zinsen"},
-        {"EN", "rente.cld", "Pension"},   // the later entry wins
+        {"EN", "rente.cld", "Pension"},  // the later entry wins
         {"SG", "rente.cld", "Rente"},
-        {"EN", "last.cls", "Last EN"},    // entry 30 counts
-        {"EN", "Zins.cls", "Zins"},       // names compare exactly: no entry, fallback
+        {"EN", "last.cls", "Last EN"},  // entry 30 counts
+        {"EN", "Zins.cls", "Zins"},     // names compare exactly: no entry, fallback
         {"EN", "kredit.cls", "kredit"},
         {"EN", "ABC.Cld", "ABC"},
-        {"EN", "abccls", "ab"},           // only the last three characters decide
+        {"EN", "abccls", "ab"},  // only the last three characters decide
         {"EN", "Übersicht.cls", "Übersicht"},
-        {"EN", "cls", ""},                // nothing left once the ending is gone
+        {"EN", "cls", ""},  // nothing left once the ending is gone
         {"EN", "CLD", ""},
     };
     for (const Case& c : cases) {

@@ -71,9 +71,9 @@ TEST_F(MakeLinkTest, TheTwoProgramsGetShortcutsOnTheSharedDesktop) {
 }
 
 TEST_F(MakeLinkTest, OtherEntriesGetNoShortcutAndNoShellObject) {
-    for (const char* name : {"tolvane-rechner.exe", "Tolvane-rechner.exe", "Tolvane sudoku resolver",
-                             "TolvaneSudokuResolver.exe", "quarnel.exe", "zins.cls", "a.cld",
-                             "Handbuch_Rechner.pdf", ""})
+    for (const char* name : {"tolvane-rechner.exe", "Tolvane-rechner.exe",
+                             "Tolvane sudoku resolver", "TolvaneSudokuResolver.exe", "quarnel.exe",
+                             "zins.cls", "a.cld", "Handbuch_Rechner.pdf", ""})
         r.MakeLink(name, kPath);
     EXPECT_EQ(w.shell.created, 0);
     EXPECT_TRUE(w.shell.saved.empty());

@@ -45,12 +45,12 @@ TEST_F(MaxiboxTest, DesignState) {
         std::string caption;
         double l, t, wd, h;
     };
-    for (const Row& r : std::vector<Row>{
-             {&f.lblMessage, ControlKind::Label, "Label1", 840, 240, 4935, 1695},
-             {&f.Picture1, ControlKind::Picture, "", 120, 360, 615, 615},
-             {&f.chkConfirm, ControlKind::CheckBox, "Check1", 720, 2160, 5055, 255},
-             {&f.cmdOK, ControlKind::Button, "#", 1680, 2760, 1455, 495},
-             {&f.cmdCancel, ControlKind::Button, "#", 3240, 2760, 1455, 495}}) {
+    for (const Row& r :
+         std::vector<Row>{{&f.lblMessage, ControlKind::Label, "Label1", 840, 240, 4935, 1695},
+                          {&f.Picture1, ControlKind::Picture, "", 120, 360, 615, 615},
+                          {&f.chkConfirm, ControlKind::CheckBox, "Check1", 720, 2160, 5055, 255},
+                          {&f.cmdOK, ControlKind::Button, "#", 1680, 2760, 1455, 495},
+                          {&f.cmdCancel, ControlKind::Button, "#", 3240, 2760, 1455, 495}}) {
         EXPECT_EQ(r.c->kind, r.kind) << r.c->name;
         EXPECT_EQ(r.c->caption, r.caption) << r.c->name;
         EXPECT_EQ(std::tuple(r.c->left, r.c->top, r.c->width, r.c->height),

@@ -32,15 +32,20 @@ std::string toWindows(std::string path) {
 std::int32_t failureNumber(int e) {
     switch (e) {
         case ENOENT:
-        case ENOTDIR: return err::PathNotFound;
+        case ENOTDIR:
+            return err::PathNotFound;
         case EACCES:
         case EPERM:
-        case EROFS: return err::PermissionDenied;
+        case EROFS:
+            return err::PermissionDenied;
         case ENOSPC:
-        case EDQUOT: return err::DiskFull;
+        case EDQUOT:
+            return err::DiskFull;
         case EMFILE:
-        case ENFILE: return err::TooManyFiles;
-        default: return err::PathFileAccess;
+        case ENFILE:
+            return err::TooManyFiles;
+        default:
+            return err::PathFileAccess;
     }
 }
 
@@ -112,12 +117,23 @@ std::string escapeValue(const std::string& v) {
     std::string out;
     for (std::size_t i = 0; i < v.size(); ++i) {
         switch (v[i]) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case ' ': out += i == 0 ? "\\s" : " "; break;
-            default: out += v[i];
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case ' ':
+                out += i == 0 ? "\\s" : " ";
+                break;
+            default:
+                out += v[i];
         }
     }
     return out;
@@ -198,7 +214,7 @@ void writeAtomically(const std::string& target, const std::string& data) {
 }
 
 class DesktopShell : public ShellObject {
-public:
+  public:
     std::string SpecialFolders(const std::string& name) override {
         if (!text::equalsNoCase(name, "desktop")) return {};
         return toWindows(userDesktop());
