@@ -8,7 +8,7 @@ namespace tolvane {
 // The confirmation dialog behind Maxibox: a message, an optional box to tick before OK becomes
 // available, and optional OK and Cancel buttons. Its handlers answer through intMaxiboxResult.
 class frmMSGBox : public Form {
-  public:
+public:
     explicit frmMSGBox(Context& ctx);
 
     Control& lblMessage;
@@ -25,7 +25,7 @@ class frmMSGBox : public Form {
     // Puts OK in the middle of the window's outer width, as the live window measures it.
     void centreOK();
 
-  private:
+private:
     Context& ctx_;
 };
 

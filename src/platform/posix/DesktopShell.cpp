@@ -214,7 +214,7 @@ void writeAtomically(const std::string& target, const std::string& data) {
 }
 
 class DesktopShell : public ShellObject {
-  public:
+public:
     std::string SpecialFolders(const std::string& name) override {
         if (!text::equalsNoCase(name, "desktop")) return {};
         return toWindows(userDesktop());

@@ -10,7 +10,7 @@ namespace tolvane {
 // The shell object on a freedesktop system: the desktop folder comes from the XDG user
 // folders, and a shortcut is a .desktop file written beside where the .lnk would be.
 class DesktopShellFactory : public ShellFactory {
-  public:
+public:
     std::unique_ptr<ShellObject> CreateObject(const std::string& progId) override;
 };
 
