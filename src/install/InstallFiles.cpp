@@ -1,0 +1,64 @@
+#include <exception>
+#include <string>
+
+#include "start/Failure.h"
+#include "start/Services.h"
+#include "start/Text.h"
+#include "start/WindowSystem.h"
+#include "start/clsRechner.h"
+
+namespace tolvane {
+namespace {
+
+constexpr int kSlots = 99;
+
+void startModule(Context& ctx, const std::string& folder) {
+    // The folder may hold spaces: as a path of its own it needs no quoting.
+    ctx.sys.startProgram(folder + "quarnel.exe", {"SILENTINSTALL"}, winstyle::Hidden);
+}
+
+}  // namespace
+
+void clsRechner::InstallFiles(const std::string& strFileName, const std::string& strFilePath) {
+    try {
+        if (text::upper(strFileName) == "QUARNEL.EXE") {
+            try {
+                startModule(ctx_, strFilePath);
+            } catch (const std::exception&) {
+                // A start can fail for a passing reason; one more try before giving up.
+                startModule(ctx_, strFilePath);
+            }
+        }
+
+        const std::string ending = text::right(text::upper(strFileName), 3);
+        if (ending == "CLS" || ending == "CLD") {
+            const std::string descriptionKey = text::lower(strFileName);
+            if (ReadSetting(ctx_, "Quarnel", descriptionKey, "NO") != "NO") return;
+
+            int slot = 0;
+            for (int n = 1; n <= kSlots && slot == 0; ++n)
+                if (ReadSetting(ctx_, "Quarnel", "calc" + std::to_string(n), "NO") == "NO")
+                    slot = n;
+            if (slot == 0) return;
+            WriteSetting(ctx_, "Quarnel", "calc" + std::to_string(slot), strFileName);
+
+            // A name of three characters or fewer has nothing left once its ending is gone.
+            std::string description = text::dropRight(strFileName, 4);
+            for (int i = 1; i <= 30; ++i) {
+                const DefEntry& d = ctx_.arrDefs[i];
+                if (d.strDefName == strFileName)
+                    description = ctx_.english() ? d.strTextEN : d.strTextDE;
+            }
+            WriteSetting(ctx_, "Quarnel", descriptionKey, description);
+        }
+    } catch (const std::exception& e) {
+        const auto* failure = dynamic_cast<const Failure*>(&e);
+        ctx_.windows.messageBox(
+            "Wenn Sie diese Meldung sehen, melden Sie den Fehler bitte an Tolvane!\r\n\r\n"
+            "If you see this message, please notify Tolvane!\r\n\r\n" +
+                (failure ? failure->description() : std::string(e.what())),
+            mb::Critical, "InstallFiles-Function");
+    }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,90 @@
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "install/Shell.h"
+#include "start/Failure.h"
+#include "start/Services.h"
+#include "start/Text.h"
+#include "start/WindowSystem.h"
+#include "start/clsRechner.h"
+
+namespace tolvane {
+namespace {
+
+constexpr std::size_t kAllUsers = 9;  // "All Users"
+
+std::string description(const std::exception& e) {
+    if (auto* f = dynamic_cast<const Failure*>(&e)) return f->description();
+    return e.what();
+}
+
+}  // namespace
+
+void clsRechner::MakeLink(const std::string& strFile, const std::string& strPath) {
+    std::string name;
+    std::string target;
+    if (strFile == "Tolvane-Rechner.exe") {
+        name = "Tolvane Rechner";
+        target = strPath + "Tolvane-Rechner.exe";
+    } else if (strFile == "Tolvane Sudoku Resolver") {
+        name = "Tolvane Sudoku Resolver";
+        target = strPath + "TolvaneSudokuResolver.exe";
+    } else {
+        return;
+    }
+
+    try {
+        auto shell = ctx_.shell.CreateObject("WScript.Shell");
+        const std::string desktop = shell->SpecialFolders("desktop");
+
+        Shortcut link;
+        link.TargetPath = target;
+        link.Description = name;
+        link.WorkingDirectory = strPath;
+        link.WindowStyle = 1;
+
+        // The shared desktop first; where it cannot be found or written, the user's own.
+        std::string shared;
+        try {
+            shared = GetFolder(desktop);
+            if (ctx_.sys.firstMatch(shared, attr::Directory).empty()) shared.clear();
+        } catch (const std::exception&) {
+            shared.clear();
+        }
+        bool saved = false;
+        if (!shared.empty()) {
+            link.path = shared + "\\" + name + ".lnk";
+            try {
+                shell->Save(link);
+                saved = true;
+            } catch (const std::exception&) {
+            }
+        }
+        if (!saved) {
+            link.path = desktop + "\\" + name + ".lnk";
+            shell->Save(link);
+        }
+    } catch (const std::exception& e) {
+        ctx_.windows.messageBox(
+            "Die Verknüpfung auf dem Desktop konnte nicht angelegt werden.\r\n\r\n"
+            "The shortcut on the desktop could not be created.\r\n\r\n" +
+                description(e),
+            mb::Critical, "MakeLink-Function");
+    }
+}
+
+std::string clsRechner::GetFolder(const std::string& strDefault) {
+    const std::string E = ctx_.sys.environ("ALLUSERSPROFILE");
+    // Both cuts need enough characters to take away.
+    if (text::length(E) < kAllUsers) throw Failure(err::InvalidCall);
+    const std::string R = text::dropRight(E, kAllUsers);
+    if (text::length(strDefault) < text::length(R)) throw Failure(err::InvalidCall);
+
+    std::string rest = text::dropLeft(strDefault, text::length(R));
+    const auto slash = rest.find('\\');
+    if (slash != std::string::npos) rest.erase(0, slash + 1);
+    return R + "All Users\\" + rest;
+}
+
+}  // namespace tolvane

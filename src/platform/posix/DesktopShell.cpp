@@ -1,0 +1,247 @@
+#include "platform/posix/DesktopShell.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "start/Failure.h"
+#include "start/Text.h"
+
+namespace tolvane {
+namespace {
+
+std::string toPosix(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
+std::string toWindows(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::int32_t failureNumber(int e) {
+    switch (e) {
+        case ENOENT:
+        case ENOTDIR:
+            return err::PathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return err::PermissionDenied;
+        case ENOSPC:
+        case EDQUOT:
+            return err::DiskFull;
+        case EMFILE:
+        case ENFILE:
+            return err::TooManyFiles;
+        default:
+            return err::PathFileAccess;
+    }
+}
+
+[[noreturn]] void raise(int e) {
+    throw Failure(failureNumber(e), std::system_category().message(e));
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string home() {
+    std::string h = env("HOME");
+    if (!h.empty()) return h;
+    // Without HOME, the account's own record.
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir)
+        return pw.pw_dir;
+    throw Failure(err::PathNotFound, "No home folder");
+}
+
+// The value of XDG_DESKTOP_DIR in a user-dirs.dirs file: "$HOME/..." or an absolute path in
+// double quotes, with backslash escapes. Empty when the file does not set it usably.
+std::string desktopFromUserDirs(const std::string& file, const std::string& homeDir) {
+    std::ifstream in(file);
+    std::string line, found;
+    const std::string key = "XDG_DESKTOP_DIR=";
+    while (std::getline(in, line)) {
+        std::size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line.compare(i, key.size(), key) != 0) continue;
+        i += key.size();
+        if (i >= line.size() || line[i] != '"') continue;
+        std::string value;
+        bool closed = false;
+        for (++i; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                value += line[++i];
+            } else if (line[i] == '"') {
+                closed = true;
+                break;
+            } else {
+                value += line[i];
+            }
+        }
+        if (!closed) continue;
+        if (value == "$HOME" || value.rfind("$HOME/", 0) == 0)
+            found = homeDir + value.substr(5);
+        else if (!value.empty() && value[0] == '/')
+            found = value;
+    }
+    return found;
+}
+
+std::string userDesktop() {
+    const std::string homeDir = home();
+    std::string config = env("XDG_CONFIG_HOME");
+    if (config.empty() || config[0] != '/') config = homeDir + "/.config";
+    std::string desktop = desktopFromUserDirs(config + "/user-dirs.dirs", homeDir);
+    if (desktop.empty()) desktop = homeDir + "/Desktop";
+    while (desktop.size() > 1 && desktop.back() == '/') desktop.pop_back();
+    return desktop;
+}
+
+// A string value of a desktop entry.
+std::string escapeValue(const std::string& v) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        switch (v[i]) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case ' ':
+                out += i == 0 ? "\\s" : " ";
+                break;
+            default:
+                out += v[i];
+        }
+    }
+    return out;
+}
+
+// One program path as the Exec key takes it: always quoted, so spaces and the characters the
+// format reserves stay part of the path; % is a field code unless doubled.
+std::string execArgument(const std::string& arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string baseName(const std::string& path) {
+    auto p = path.rfind('/');
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+bool endsWithNoCase(const std::string& s, const std::string& end) {
+    if (s.size() < end.size()) return false;
+    for (std::size_t i = 0; i < end.size(); ++i) {
+        char a = s[s.size() - end.size() + i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != end[i]) return false;
+    }
+    return true;
+}
+
+std::string withoutLnk(const std::string& path) {
+    return endsWithNoCase(path, ".lnk") ? path.substr(0, path.size() - 4) : path;
+}
+
+void writeAll(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raise(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Temporary file beside the target, then rename: a reader sees the old file or the whole new
+// one, never half of it.
+void writeAtomically(const std::string& target, const std::string& data) {
+    const auto slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+    std::string temp = dir + "/." + baseName(target) + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) raise(errno);
+    try {
+        writeAll(fd, data);
+        // Desktops run only entries marked executable.
+        if (::fchmod(fd, 0755) != 0) raise(errno);
+        if (::fsync(fd) != 0) raise(errno);
+        if (::close(fd) != 0) {
+            fd = -1;
+            raise(errno);
+        }
+        fd = -1;
+        if (::rename(temp.c_str(), target.c_str()) != 0) raise(errno);
+    } catch (...) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+class DesktopShell : public ShellObject {
+public:
+    std::string SpecialFolders(const std::string& name) override {
+        if (!text::equalsNoCase(name, "desktop")) return {};
+        return toWindows(userDesktop());
+    }
+
+    void Save(const Shortcut& shortcut) override {
+        writeAtomically(withoutLnk(toPosix(shortcut.path)) + ".desktop", desktopEntry(shortcut));
+    }
+};
+
+}  // namespace
+
+std::string desktopEntry(const Shortcut& s) {
+    const std::string name = baseName(withoutLnk(toPosix(s.path)));
+    std::string out = "[Desktop Entry]\n";
+    out += "Type=Application\n";
+    out += "Name=" + escapeValue(name) + "\n";
+    out += "Comment=" + escapeValue(s.Description) + "\n";
+    out += "Exec=" + escapeValue(execArgument(toPosix(s.TargetPath))) + "\n";
+    out += "Path=" + escapeValue(toPosix(s.WorkingDirectory)) + "\n";
+    out += "Terminal=false\n";
+    return out;
+}
+
+std::unique_ptr<ShellObject> DesktopShellFactory::CreateObject(const std::string& progId) {
+    if (progId != "WScript.Shell") throw Failure(429, "ActiveX component can't create object");
+    return std::make_unique<DesktopShell>();
+}
+
+}  // namespace tolvane
