@@ -8,9 +8,31 @@
 #include "platform/posix/PosixServices.h"
 #include "platform/qt/QtWindowSystem.h"
 #include "start/Context.h"
+#include "start/WindowSystem.h"
 #include "start/modService.h"
 
 namespace {
+
+// Says so when the settings file had to be kept aside as damaged.
+class NoticingStore : public tolvane::SettingsStore {
+public:
+    NoticingStore(tolvane::FileSettingsStore& store, tolvane::WindowSystem& windows)
+        : store_(store), windows_(windows) {}
+    std::optional<std::string> read(const std::string& app, const std::string& section,
+                                    const std::string& key) override {
+        return store_.read(app, section, key);
+    }
+    void write(const std::string& app, const std::string& section, const std::string& key,
+               const std::string& value) override {
+        store_.write(app, section, key, value);
+        for (const auto& notice : store_.takeNotices())
+            windows_.messageBox(notice, tolvane::mb::Exclamation, "");
+    }
+
+private:
+    tolvane::FileSettingsStore& store_;
+    tolvane::WindowSystem& windows_;
+};
 
 bool hasDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -31,7 +53,8 @@ int main(int argc, char** argv) {
 
     tolvane::PosixServices sys(argc, argv);
     tolvane::QtWindowSystem windows;
-    tolvane::FileSettingsStore store;
+    tolvane::FileSettingsStore file;
+    NoticingStore store(file, windows);
     tolvane::CurlHttpClient http;
     tolvane::DesktopShellFactory shell;
 
