@@ -331,11 +331,14 @@ class Session:
         return [w for w in self.windows()
                 if w.title == title and (size is None or w.size == tuple(size))]
 
-    def wait_window(self, title, timeout=15, size=None, form=None):
-        """Waits for a visible window with exactly this title (and size, or a form's size)."""
+    def wait_window(self, title, timeout=15, size=None, form=None, required=True):
+        """Waits for a visible window with exactly this title (and size, or a form's size).
+        When it does not come and is not required, the result is None."""
         if form and size is None:
             size = form_size_px(form)
         found = _wait_for(lambda: self.find_windows(title, size), timeout, 0.1)
+        if not found and not required:
+            return None
         if not found:
             what = f"{title!r}" + (f" of {size[0]}x{size[1]} px" if size else "")
             self.fail(f"no window {what} within {timeout} s")
@@ -407,19 +410,21 @@ class Session:
     def _shot_path(self, name):
         return name if os.path.isabs(name) else os.path.join(self.out_dir, name)
 
-    def screenshot(self, window, name):
+    def _import(self, window_id, name):
         path = self._shot_path(name)
-        subprocess.run(["import", "-window", str(window.id), path],
-                       env={**os.environ, "DISPLAY": self.display}, check=True,
-                       capture_output=True, timeout=20)
+        result = subprocess.run(["import", "-window", str(window_id), path],
+                                env={**os.environ, "DISPLAY": self.display},
+                                capture_output=True, text=True, timeout=20)
+        if result.returncode != 0:
+            raise DriverError(f"no screenshot of window {window_id}: {result.stderr.strip()}")
         return path
 
+    def screenshot(self, window, name):
+        """Saves the window as PNG (in out_dir unless name is absolute); returns the path."""
+        return self._import(window.id, name)
+
     def screenshot_screen(self, name):
-        path = self._shot_path(name)
-        subprocess.run(["import", "-window", "root", path],
-                       env={**os.environ, "DISPLAY": self.display}, check=True,
-                       capture_output=True, timeout=20)
-        return path
+        return self._import("root", name)
 
     # ----- the stand-in server and what the program left --------------------------------
 

@@ -216,6 +216,8 @@ struct QtWindowSystem::Impl {
     QEventLoop* runLoop = nullptr;
     QElapsedTimer sinceSync;
     bool everSynced = false;
+    QElapsedTimer sinceYield;
+    bool shownSinceYield = false;
     long syncs = 0;
     QTimer tick;
 
@@ -723,6 +725,7 @@ void QtWindowSystem::show(const std::shared_ptr<Form>& form, bool modal) {
         if (!view) return;
     }
     form->visible = true;
+    d->shownSinceYield = true;
     FormWindow* win = view->window;
     if (modal && !win->isModal()) {
         win->hide();
@@ -754,7 +757,14 @@ void QtWindowSystem::hide(Form& form) {
 void QtWindowSystem::unload(Form& form) { d->unload(form); }
 
 void QtWindowSystem::doEvents() {
-    d->syncIfDue();
+    // The first yield after a pause shows the model as it is: the program may be about to
+    // block (a slow read) before it yields again, and the timer cannot run meanwhile.
+    if (!d->sinceYield.isValid() || d->sinceYield.elapsed() >= FrameMs || d->shownSinceYield)
+        d->syncNow();
+    else
+        d->syncIfDue();
+    d->sinceYield.restart();
+    d->shownSinceYield = false;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
