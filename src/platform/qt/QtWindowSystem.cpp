@@ -47,8 +47,15 @@ QColor qc(const Color& c) { return QColor(c.r, c.g, c.b); }
 QFont toQFont(const Font& f) {
     QFont q;
     q.setStyleHint(QFont::SansSerif);
-    q.setFamily(f.name.empty() || f.name == "MS Sans Serif" ? QStringLiteral("Sans Serif")
-                                                            : QString::fromStdString(f.name));
+    if (f.name.empty() || f.name == "MS Sans Serif") {
+        // The forms were laid out for a narrow sans serif: families with its widths first,
+        // so that captions fit their controls; the common wide default last.
+        q.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                       QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans Condensed"),
+                       QStringLiteral("Sans Serif")});
+    } else {
+        q.setFamily(QString::fromStdString(f.name));
+    }
     q.setPointSizeF(f.size > 0 ? f.size : 8.25);
     q.setBold(f.bold);
     return q;
