@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <stdexcept>
@@ -520,6 +521,25 @@ TEST_F(QtWindowSystemTest, ManyModelChangesCauseFewSyncs) {
     EXPECT_LT(syncs, changes / 20);
     processFor(40);  // the last change still reaches the screen
     EXPECT_EQ(widget(*form, "lblInfo")->width(), ws.toPixels(changes % 3000));
+}
+
+TEST_F(QtWindowSystemTest, AYieldAfterAPauseOrAShowShowsTheModelAtOnce) {
+    // As a download does: show the window, change it, yield once, then block in a read.
+    auto form = showTestForm();
+    auto& label = form->control("lblInfo");
+    ws.doEvents();
+    QThread::msleep(2 * 16);
+    ws.syncNow();
+    label.caption = "the file being fetched";
+    ws.doEvents();
+    EXPECT_EQ(widget<QLabel>(*form, "lblInfo")->text(), QString("the file being fetched"));
+
+    // The next file's window, shown and changed at once, without a pause.
+    auto next = std::make_shared<TestForm>();
+    ws.show(next, false);
+    next->control("lblInfo").caption = "the next file";
+    ws.doEvents();
+    EXPECT_EQ(widget<QLabel>(*next, "lblInfo")->text(), QString("the next file"));
 }
 
 TEST_F(QtWindowSystemTest, RunEndsWhenTheLastFormUnloads) {

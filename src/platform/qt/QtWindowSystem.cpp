@@ -47,8 +47,15 @@ QColor qc(const Color& c) { return QColor(c.r, c.g, c.b); }
 QFont toQFont(const Font& f) {
     QFont q;
     q.setStyleHint(QFont::SansSerif);
-    q.setFamily(f.name.empty() || f.name == "MS Sans Serif" ? QStringLiteral("Sans Serif")
-                                                            : QString::fromStdString(f.name));
+    if (f.name.empty() || f.name == "MS Sans Serif") {
+        // The forms were laid out for a narrow sans serif: families with its widths first,
+        // so that captions fit their controls; the common wide default last.
+        q.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                       QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans Condensed"),
+                       QStringLiteral("Sans Serif")});
+    } else {
+        q.setFamily(QString::fromStdString(f.name));
+    }
     q.setPointSizeF(f.size > 0 ? f.size : 8.25);
     q.setBold(f.bold);
     return q;
@@ -216,6 +223,8 @@ struct QtWindowSystem::Impl {
     QEventLoop* runLoop = nullptr;
     QElapsedTimer sinceSync;
     bool everSynced = false;
+    QElapsedTimer sinceYield;
+    bool shownSinceYield = false;
     long syncs = 0;
     QTimer tick;
 
@@ -723,6 +732,7 @@ void QtWindowSystem::show(const std::shared_ptr<Form>& form, bool modal) {
         if (!view) return;
     }
     form->visible = true;
+    d->shownSinceYield = true;
     FormWindow* win = view->window;
     if (modal && !win->isModal()) {
         win->hide();
@@ -754,7 +764,14 @@ void QtWindowSystem::hide(Form& form) {
 void QtWindowSystem::unload(Form& form) { d->unload(form); }
 
 void QtWindowSystem::doEvents() {
-    d->syncIfDue();
+    // The first yield after a pause shows the model as it is: the program may be about to
+    // block (a slow read) before it yields again, and the timer cannot run meanwhile.
+    if (!d->sinceYield.isValid() || d->sinceYield.elapsed() >= FrameMs || d->shownSinceYield)
+        d->syncNow();
+    else
+        d->syncIfDue();
+    d->sinceYield.restart();
+    d->shownSinceYield = false;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
