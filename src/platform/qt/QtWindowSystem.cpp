@@ -34,6 +34,10 @@ namespace tolvane {
 namespace {
 
 constexpr qint64 FrameMs = 16;
+// A loop that yields thousands of times a second (a download, per 4096 bytes) asks the event
+// loop far more often than anything can arrive; one look per millisecond keeps every click as
+// prompt to the eye and costs a fraction.
+constexpr qint64 EventsEveryNs = 1000000;
 
 QString qs(const std::string& s) {
     QString t = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -216,6 +220,7 @@ struct QtWindowSystem::Impl {
     QEventLoop* runLoop = nullptr;
     QElapsedTimer sinceSync;
     bool everSynced = false;
+    QElapsedTimer sinceEvents;
     long syncs = 0;
     QTimer tick;
 
@@ -754,8 +759,10 @@ void QtWindowSystem::hide(Form& form) {
 void QtWindowSystem::unload(Form& form) { d->unload(form); }
 
 void QtWindowSystem::doEvents() {
+    if (d->sinceEvents.isValid() && d->sinceEvents.nsecsElapsed() < EventsEveryNs) return;
     d->syncIfDue();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    d->sinceEvents.start();
 }
 
 void QtWindowSystem::messageBox(const std::string& prompt, int style, const std::string& title) {

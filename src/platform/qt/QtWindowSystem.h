@@ -18,7 +18,7 @@ class Control;
 // Shows any form model with Qt Widgets: one widget per control, twips to pixels by the
 // screen's logical DPI. User actions run the model's handlers; the model's properties are
 // copied to the widgets after each user action, on doEvents and from a timer, at most about
-// every 16 ms.
+// every 16 ms. doEvents looks at the event queue at most once a millisecond.
 //
 // Finding widgets: a window's objectName is the form's name and its title the caption; each
 // control's widget carries the control's name. Message boxes are named "messageBox", input
