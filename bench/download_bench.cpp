@@ -7,7 +7,6 @@
 //
 // Each download of ours runs in a fresh child process (this program again, with --child), so
 // its peak resident memory (VmHWM) belongs to that one download alone.
-#include <QApplication>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,7 +55,7 @@ long statusKiB(const char* field) {
 
 // The renderer, except that a message box is printed instead of waiting for a click.
 class UnattendedWindows : public tolvane::WindowSystem {
-  public:
+public:
     explicit UnattendedWindows(tolvane::QtWindowSystem& qt) : qt_(qt) {}
     void show(const std::shared_ptr<tolvane::Form>& form, bool modal) override {
         qt_.show(form, modal);
@@ -72,7 +72,7 @@ class UnattendedWindows : public tolvane::WindowSystem {
     [[noreturn]] void endProgram() override { std::_Exit(3); }
     int boxes = 0;
 
-  private:
+private:
     tolvane::QtWindowSystem& qt_;
 };
 
@@ -207,13 +207,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string base = said.substr(std::strlen("listening on "));
-    std::printf("server %s, %s, %d run(s) each, median shown\n", base.c_str(),
-                std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM")
-                                               : (std::string("xcb on ") +
-                                                  (std::getenv("DISPLAY") ? std::getenv("DISPLAY")
-                                                                          : "?"))
-                                                     .c_str(),
-                repeat);
+    std::printf(
+        "server %s, %s, %d run(s) each, median shown\n", base.c_str(),
+        std::getenv("QT_QPA_PLATFORM")
+            ? std::getenv("QT_QPA_PLATFORM")
+            : (std::string("xcb on ") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "?"))
+                  .c_str(),
+        repeat);
 
     int failures = 0;
     const std::string self = fs::read_symlink("/proc/self/exe");

@@ -40,7 +40,7 @@ std::string readFile(const fs::path& p) {
 
 // The real client, with the count of every read and the handles it gave.
 class CountingClient : public HttpClient {
-  public:
+public:
     explicit CountingClient(HttpClient& inner) : inner_(inner) {}
     std::vector<std::uint32_t> reads;
     std::vector<HINTERNET> sessions;
@@ -64,7 +64,7 @@ class CountingClient : public HttpClient {
         return inner_.InternetCloseHandle(handle);
     }
 
-  private:
+private:
     HttpClient& inner_;
 };
 
@@ -138,10 +138,8 @@ TEST_F(DownloadRealTest, BodiesArriveByteExactAndReplaceTheOldFile) {
         std::size_t size;
         std::vector<std::uint32_t> reads;  // empty: 4096 each, the rest, then 0
     };
-    for (const Case& c : std::vector<Case>{{0, {0}},
-                                           {4096, {4096, 0}},
-                                           {4097, {4096, 1, 0}},
-                                           {1 << 20, {}}}) {
+    for (const Case& c :
+         std::vector<Case>{{0, {0}}, {4096, {4096, 0}}, {4097, {4096, 1, 0}}, {1 << 20, {}}}) {
         SCOPED_TRACE(c.size);
         const std::string body = bytes(c.size);
         server.putFile("a.cls", body);

@@ -95,8 +95,8 @@ TEST_F(MailRealTest, TickAndCancelWithdrawsOnceWithTheStoredAddress) {
         std::optional<std::string> stored;
         std::vector<std::string> boxes;  // the server says NO to an address without '@'
     };
-    for (const Case& c : std::vector<Case>{{"old@example.de", {kFarewell}},
-                                           {std::nullopt, {kFarewell, kFailed}}}) {
+    for (const Case& c :
+         std::vector<Case>{{"old@example.de", {kFarewell}}, {std::nullopt, {kFarewell, kFailed}}}) {
         SCOPED_TRACE(c.stored.value_or("(none)"));
         VendorServerProcess fresh;
         fake::FakeWindowSystem users;
