@@ -71,6 +71,7 @@ void clsDownload::CopyURLToFile() {
     bool bolRetry = false;
     std::string strFirstError;
     std::optional<Failure> pending;
+    std::optional<Failure> closeFailure;
 
     // Quoting FileName on a failure is for the caller's eyes; the file on disk never gets
     // quote characters in its name.
@@ -146,14 +147,22 @@ void clsDownload::CopyURLToFile() {
             case Step::CheckCount:
                 return lngBytesRead == 0 ? Step::Finish : Step::Write;
             case Step::Write:
-                ctx_.sys.writeBytes(intFile, strChunk.substr(0, lngBytesRead));
+                ctx_.sys.writeBytes(intFile, lngBytesRead == strChunk.size()
+                                                 ? strChunk
+                                                 : strChunk.substr(0, lngBytesRead));
                 return Step::StartPass;
             case Step::Finish:
-                // A close that fails may have lost bytes: the part replaces nothing then.
+                // A close that fails may have lost bytes: the part replaces nothing then, not
+                // even when the close is tried again (the file is gone from the table by then).
                 if (bolFileOpen) {
-                    ctx_.sys.closeFile(intFile);
                     bolFileOpen = false;
+                    try {
+                        ctx_.sys.closeFile(intFile);
+                    } catch (const Failure& f) {
+                        closeFailure = f;
+                    }
                 }
+                if (closeFailure) throw *closeFailure;
                 ctx_.sys.moveFile(strPart, strTarget);
                 bolComplete = true;
                 return Step::CleanUp;

@@ -181,7 +181,12 @@ void FakeServices::writeBytes(int fileNumber, const std::string& bytes) {
 }
 
 void FakeServices::closeFile(int fileNumber) {
-    if (!openFiles.erase(fileNumber)) throw Failure(err::BadFileNumber);
+    auto it = openFiles.find(fileNumber);
+    if (it == openFiles.end()) throw Failure(err::BadFileNumber);
+    const std::string path = fileNames[it->second];
+    // Like the real one: the number is free again even when the close fails.
+    openFiles.erase(it);
+    check("closeFile", path);
 }
 
 void FakeServices::startProgram(const std::string& program, const std::vector<std::string>& args,

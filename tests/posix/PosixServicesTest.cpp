@@ -256,38 +256,57 @@ TEST_F(PosixServicesTest, BinaryFileAppendsRawBytes) {
     EXPECT_EQ(failureNumber([&] { sys.openBinary(win(dir / "no" / "such.bin"), 3); }), 76);
 }
 
-TEST_F(PosixServicesTest, FullDiskIsDiskFull) {
+TEST_F(PosixServicesTest, FullDiskIsDiskFullAtTheWriteOrAtTheLatestAtTheClose) {
+    auto expectDiskFull = [](const std::function<void()>& fn) {
+        try {
+            fn();
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.number(), 61);
+            EXPECT_EQ(f.description().rfind("Disk full", 0), 0u) << f.description();
+        }
+    };
     int n = sys.freeFile();
     sys.openBinary("\\dev\\full", n);
-    try {
-        sys.writeBytes(n, "some bytes");
-        FAIL() << "no failure";
-    } catch (const Failure& f) {
-        EXPECT_EQ(f.number(), 61);
-        EXPECT_EQ(f.description().rfind("Disk full", 0), 0u) << f.description();
-    }
+    sys.writeBytes(n, "some bytes");  // gathered, not yet written
+    expectDiskFull([&] { sys.closeFile(n); });
+    EXPECT_EQ(sys.freeFile(), n) << "a failed close still frees the number";
+
+    sys.openBinary("\\dev\\full", n);
+    expectDiskFull([&] { sys.writeBytes(n, std::string(100000, 'x')); });
     sys.closeFile(n);
 }
 
-// Runs in a child process: writes past a small file size limit.
+// Runs in a child process: writes past a small file size limit, then, with the limit lifted,
+// writes the failed piece once more, as a retry does.
 [[noreturn]] void writePastSizeLimit(const std::string& target) {
     char a0[] = "x";
     char* av[] = {a0};
     PosixServices child(1, av);
     rlimit lim{};
-    lim.rlim_cur = lim.rlim_max = 1000;
+    lim.rlim_cur = lim.rlim_max = RLIM_INFINITY;
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    const rlim_t max = lim.rlim_max;
+    lim.rlim_cur = 1000;
     ::setrlimit(RLIMIT_FSIZE, &lim);
     int f = child.freeFile();
     child.openBinary(target, f);
+    const std::string first(60000, 'a'), second(10000, 'b');
+    child.writeBytes(f, first);
     try {
-        child.writeBytes(f, std::string(5000, 'x'));
+        child.writeBytes(f, second);
+        std::_Exit(2);
     } catch (const Failure& e) {
-        std::_Exit(e.number() == 61 ? 0 : 1);
+        if (e.number() != 61) std::_Exit(1);
     }
-    std::_Exit(2);
+    lim.rlim_cur = max;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    child.writeBytes(f, second);
+    child.closeFile(f);
+    std::_Exit(readFile(PosixServices::toPosixPath(target)) == first + second ? 0 : 3);
 }
 
-TEST_F(PosixServicesTest, FileSizeLimitIsDiskFullNotASignal) {
+TEST_F(PosixServicesTest, FileSizeLimitIsDiskFullNotASignalAndAWriteCanBeRetried) {
     EXPECT_EXIT(writePastSizeLimit(win(dir / "limited.bin")), ::testing::ExitedWithCode(0), "");
 }
 

@@ -91,7 +91,7 @@ public:
         if (reply.rfind("HTTP/1.1 200", 0) != 0) throw std::runtime_error("control: " + reply);
     }
 
-    // The request log, one map of string fields per request (params flattened as "param.NAME").
+    // The request log, one map of string fields per request (params flattened as "params.NAME").
     std::vector<std::map<std::string, std::string>> requests() const {
         std::vector<std::map<std::string, std::string>> result;
         std::ifstream in(logPath_);

@@ -376,6 +376,19 @@ TEST(Download, TargetThatCannotBeReplacedKeepsItsOldContent) {
     }
 }
 
+TEST(Download, CloseThatFailsMayHaveLostBytesSoThePartReplacesNothing) {
+    Harness h;
+    h.serve(bytes(5000));
+    h.w.sys.failHook = [&](const std::string& op, const std::string&) {
+        if (op == "closeFile") throw Failure(err::DiskFull);
+    };
+    h.run();
+    EXPECT_EQ(h.onlyBox().prompt, englishMessage("Disk full", 61, "Disk full"));
+    EXPECT_FALSE(h.download->bolComplete);
+    h.expectOldFileKept();
+    h.expectReleased({101, 100});
+}
+
 TEST(Download, FaultOfAnyKindFromTheClientNeverReachesTheCaller) {
     Harness h;
     h.serve("body");

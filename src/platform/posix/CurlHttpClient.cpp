@@ -16,6 +16,9 @@ namespace {
 constexpr int kMaxRedirects = 5;
 constexpr int kMaxResumes = 3;
 constexpr int kPollMs = 200;
+// What a transfer takes from the network ahead of its reader, at most.
+constexpr std::size_t kHoldBytes = 256 * 1024;
+constexpr long kReceiveBytes = 64 * 1024;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -84,8 +87,9 @@ struct CurlHttpClient::Transfer {
     long long contentLength = -1;
     bool acceptingBody = false;
 
-    // The body as it reaches the caller: at most one delivery from curl waits here.
-    std::vector<char> buffer = std::vector<char>(CURL_MAX_WRITE_SIZE);
+    // The body as it reaches the caller: up to kHoldBytes wait here, so that a caller taking
+    // small pieces does not pause and resume the transfer for each of curl's deliveries.
+    std::vector<char> buffer = std::vector<char>(kHoldBytes);
     std::size_t pos = 0;
     std::size_t len = 0;
     bool paused = false;
@@ -177,15 +181,21 @@ struct CurlHttpClient::Transfer {
         auto* t = static_cast<Transfer*>(user);
         const size_t bytes = size * count;
         if (!t->acceptingBody) return bytes;  // the body of a redirect or an error page
-        if (t->len > t->pos) {
-            // The caller has not taken the last delivery: hold the transfer until it has.
-            t->paused = true;
-            return CURL_WRITEFUNC_PAUSE;
+        if (bytes > t->buffer.size() - t->len && t->pos > 0) {
+            std::memmove(t->buffer.data(), t->buffer.data() + t->pos, t->len - t->pos);
+            t->len -= t->pos;
+            t->pos = 0;
         }
-        if (bytes > t->buffer.size()) t->buffer.resize(bytes);
-        std::memcpy(t->buffer.data(), data, bytes);
-        t->pos = 0;
-        t->len = bytes;
+        if (bytes > t->buffer.size() - t->len) {
+            if (t->len > 0) {
+                // Full: hold the transfer until the caller has taken what waits.
+                t->paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            t->buffer.resize(bytes);  // one delivery larger than the whole hold
+        }
+        std::memcpy(t->buffer.data() + t->len, data, bytes);
+        t->len += bytes;
         t->received += static_cast<long long>(bytes);
         return bytes;
     }
@@ -364,6 +374,8 @@ HINTERNET CurlHttpClient::InternetOpenUrlA(HINTERNET session, const std::string&
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.stall.count()));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Fewer, larger receives; what waits for the caller stays bounded by kHoldBytes.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBytes);
     curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, (flags & INTERNET_FLAG_EXISTING_CONNECT) ? 0L : 1L);

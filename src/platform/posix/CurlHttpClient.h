@@ -11,7 +11,7 @@
 namespace tolvane {
 
 // The HTTP client on libcurl. Each URL handle drives its own transfer, paused whenever the
-// caller has not taken what arrived, so memory stays at about one network delivery per handle
+// caller has not taken what arrived, so memory stays at a fixed hold (256 KiB) per handle
 // whatever the size of the body. Single-threaded use, like the program.
 class CurlHttpClient : public HttpClient {
 public:

@@ -61,6 +61,10 @@ Failure failureFor(int e, std::int32_t number) {
     throw failureFor(e, numberFor(e, notFound, exists));
 }
 
+// Small writes are gathered to this size before they reach the system: a download writes
+// 4096 bytes at a time, and a system call per chunk costs more than the copy.
+constexpr std::size_t kWriteBuffer = 64 * 1024;
+
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -144,7 +148,13 @@ PosixServices::PosixServices(int argc, char** argv) {
 }
 
 PosixServices::~PosixServices() {
-    for (auto& [number, fd] : files_) ::close(fd);
+    for (auto& [number, file] : files_) {
+        try {
+            flush(file);
+        } catch (const Failure&) {
+        }
+        ::close(file.fd);
+    }
 }
 
 std::string PosixServices::toPosixPath(std::string path) {
@@ -315,21 +325,56 @@ void PosixServices::openBinary(const std::string& path, int fileNumber) {
     std::string p = toPosixPath(path);
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) raise(errno, err::PathNotFound);
-    files_[fileNumber] = fd;
+    files_[fileNumber].fd = fd;
+    files_[fileNumber].pending.reserve(kWriteBuffer);
+}
+
+void PosixServices::flush(OpenFile& file) {
+    std::size_t done = 0;
+    try {
+        while (done < file.pending.size()) {
+            ssize_t n = ::write(file.fd, file.pending.data() + done, file.pending.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                raise(errno);
+            }
+            if (n == 0) raise(ENOSPC);
+            done += static_cast<std::size_t>(n);
+        }
+    } catch (...) {
+        file.pending.erase(0, done);  // what is left is tried again by the next flush
+        throw;
+    }
+    file.pending.clear();
 }
 
 void PosixServices::writeBytes(int fileNumber, const std::string& bytes) {
     auto it = files_.find(fileNumber);
     if (it == files_.end()) throw Failure(err::BadFileNumber);
-    writeAll(it->second, bytes.data(), bytes.size());
+    OpenFile& file = it->second;
+    if (file.pending.size() + bytes.size() > kWriteBuffer) {
+        // A failure leaves these bytes out, so writing them again is the retry.
+        flush(file);
+        if (bytes.size() >= kWriteBuffer) {
+            writeAll(file.fd, bytes.data(), bytes.size());
+            return;
+        }
+    }
+    file.pending += bytes;
 }
 
 void PosixServices::closeFile(int fileNumber) {
     auto it = files_.find(fileNumber);
     if (it == files_.end()) return;
-    int fd = it->second;
+    OpenFile file = std::move(it->second);
     files_.erase(it);
-    if (::close(fd) != 0 && errno != EINTR) raise(errno);
+    try {
+        flush(file);
+    } catch (const Failure&) {
+        ::close(file.fd);
+        throw;
+    }
+    if (::close(file.fd) != 0 && errno != EINTR) raise(errno);
 }
 
 void PosixServices::startProgram(const std::string& program, const std::vector<std::string>& args,

@@ -20,6 +20,8 @@ namespace tolvane {
 //                          its user execute bit first; children are reaped
 //   error numbers          ENOENT 53 (file) or 76 (path), EACCES/EPERM 70, EEXIST 58 or 75,
 //                          ENOSPC/EFBIG 61; the description ends with the system's message
+//   binary file writing    through a 64 KiB buffer per file: a failure to write may surface at
+//                          a later write or at the close, which then fails
 class PosixServices : public Services {
   public:
     PosixServices(int argc, char** argv);
@@ -50,7 +52,12 @@ class PosixServices : public Services {
   private:
     std::vector<std::string> args_;
     std::string exeName_;
-    std::map<int, int> files_;  // file number -> descriptor
+    struct OpenFile {
+        int fd = -1;
+        std::string pending;  // written bytes not yet handed to the system
+    };
+    static void flush(OpenFile& file);
+    std::map<int, OpenFile> files_;  // by file number
 };
 
 }  // namespace tolvane

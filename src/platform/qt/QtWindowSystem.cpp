@@ -34,6 +34,10 @@ namespace tolvane {
 namespace {
 
 constexpr qint64 FrameMs = 16;
+// A loop that yields thousands of times a second (a download, per 4096 bytes) asks the event
+// loop far more often than anything can arrive; one look per millisecond keeps every click as
+// prompt to the eye and costs a fraction.
+constexpr qint64 EventsEveryNs = 1000000;
 
 QString qs(const std::string& s) {
     QString t = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -225,6 +229,7 @@ struct QtWindowSystem::Impl {
     bool everSynced = false;
     QElapsedTimer sinceYield;
     bool shownSinceYield = false;
+    QElapsedTimer sinceEvents;
     long syncs = 0;
     QTimer tick;
 
@@ -766,13 +771,20 @@ void QtWindowSystem::unload(Form& form) { d->unload(form); }
 void QtWindowSystem::doEvents() {
     // The first yield after a pause shows the model as it is: the program may be about to
     // block (a slow read) before it yields again, and the timer cannot run meanwhile.
-    if (!d->sinceYield.isValid() || d->sinceYield.elapsed() >= FrameMs || d->shownSinceYield)
-        d->syncNow();
-    else
-        d->syncIfDue();
+    const bool paused =
+        !d->sinceYield.isValid() || d->sinceYield.elapsed() >= FrameMs || d->shownSinceYield;
     d->sinceYield.restart();
     d->shownSinceYield = false;
+    if (paused) {
+        d->syncNow();
+    } else {
+        // A busy caller yields thousands of times a second; looking at the queue costs more
+        // than the work between two yields.
+        if (d->sinceEvents.isValid() && d->sinceEvents.nsecsElapsed() < EventsEveryNs) return;
+        d->syncIfDue();
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    d->sinceEvents.start();
 }
 
 void QtWindowSystem::messageBox(const std::string& prompt, int style, const std::string& title) {
