@@ -48,18 +48,22 @@ QString qs(const std::string& s) {
 
 QColor qc(const Color& c) { return QColor(c.r, c.g, c.b); }
 
+// The windows were laid out for "MS Sans Serif" 8.25 pt, a narrow face: a label's text fits
+// its width on one line only in a face of about the same width. The renderer asks for the
+// design name; Qt's substitution table (set up once, below) turns it into the first of these
+// faces that is installed.
+constexpr const char* DesignFamily = "MS Sans Serif";
+const QStringList& designSubstitutes() {
+    static const QStringList faces{QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                   QStringLiteral("Nimbus Sans"),
+                                   QStringLiteral("DejaVu Sans Condensed"),
+                                   QStringLiteral("Sans Serif")};
+    return faces;
+}
+
 QFont toQFont(const Font& f) {
-    QFont q;
+    QFont q(f.name.empty() ? QString::fromLatin1(DesignFamily) : QString::fromStdString(f.name));
     q.setStyleHint(QFont::SansSerif);
-    if (f.name.empty() || f.name == "MS Sans Serif") {
-        // The forms were laid out for a narrow sans serif: families with its widths first,
-        // so that captions fit their controls; the common wide default last.
-        q.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                       QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans Condensed"),
-                       QStringLiteral("Sans Serif")});
-    } else {
-        q.setFamily(QString::fromStdString(f.name));
-    }
     q.setPointSizeF(f.size > 0 ? f.size : 8.25);
     q.setBold(f.bold);
     return q;
@@ -607,7 +611,8 @@ struct QtWindowSystem::Impl {
                 auto v = weak.lock();
                 if (!v || v->dead) return;
                 v->paintQueued = false;
-                dispatch([v] { v->form->Form_Paint(); }, false);
+                // What the handler changed reaches the screen with this frame, not the next.
+                dispatch([v] { v->form->Form_Paint(); }, true);
             });
         };
 
@@ -712,6 +717,8 @@ struct QtWindowSystem::Impl {
 
 QtWindowSystem::QtWindowSystem() : d(std::make_unique<Impl>()) {
     if (QScreen* screen = QGuiApplication::primaryScreen()) d->dpi = screen->logicalDotsPerInchY();
+    if (QFont::substitutes(QString::fromLatin1(DesignFamily)).isEmpty())
+        QFont::insertSubstitutions(QString::fromLatin1(DesignFamily), designSubstitutes());
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(programIcon());
     QApplication::setApplicationDisplayName(QString());

@@ -1,0 +1,245 @@
+// Renders every window of the program into PNG files, as the Qt window system shows it:
+//
+//     window-screenshots <folder>
+//
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise. The windows are the program's own
+// form models; only the services behind them (settings, server, files) are stand-ins filled
+// with sample data.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFontInfo>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fakes/Fakes.h"
+#include "install/CheckInstallPath.h"
+#include "platform/qt/QtWindowSystem.h"
+#include "remote/clsDownload.h"
+#include "remote/frmShowDownload.h"
+#include "start/clsRechner.h"
+#include "start/frmLanguage.h"
+#include "start/frmWait.h"
+#include "ui/EntryText.h"
+#include "ui/frmDownload.h"
+
+using namespace tolvane;
+
+namespace {
+
+QDir outDir;
+int failures = 0;
+
+void settle(int ms = 40) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void save(QWidget* window, const QString& file) {
+    if (!window) {
+        std::fprintf(stderr, "%s: no window\n", qPrintable(file));
+        ++failures;
+        return;
+    }
+    const QString path = outDir.filePath(file);
+    if (!window->grab().save(path, "PNG")) {
+        std::fprintf(stderr, "%s: cannot write\n", qPrintable(path));
+        ++failures;
+        return;
+    }
+    std::printf("%s (%dx%d)\n", qPrintable(path), window->width(), window->height());
+}
+
+void click(QWidget* w, QPoint pos) {
+    QMouseEvent press(QEvent::MouseButtonPress, pos, w->mapToGlobal(pos), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, w->mapToGlobal(pos), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+void click(QWidget* w) { click(w, w->rect().center()); }
+
+QWidget* topLevel(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) return w;
+    return nullptr;
+}
+
+// Runs `step` from the event loop until it returns true, for acting inside a modal show.
+void whenReady(std::function<bool()> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        if (step()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+// The fake server, which also takes the picture of the progress window after a few chunks.
+class SnapshotHttp : public fake::FakeHttpClient {
+public:
+    std::function<void(int)> onRead;
+    bool InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
+                          std::uint32_t& delivered) override {
+        if (onRead) onRead(++reads_);
+        return FakeHttpClient::InternetReadFile(handle, buffer, wanted, delivered);
+    }
+
+private:
+    int reads_ = 0;
+};
+
+struct World {
+    fake::FakeServices sys;
+    QtWindowSystem windows;
+    fake::FakeSettingsStore store;
+    SnapshotHttp http;
+    fake::FakeShellFactory shell;
+    Context ctx{sys, windows, store, http, shell, "http://vendor.test"};
+
+    explicit World(const std::string& language) {
+        ctx.strLanguage = language;
+        sys.env["programfiles"] = "\\home\\erika\\.local\\share";
+        sys.env["homedrive"] = "";
+        sys.env["Homepath"] = "\\home\\erika";
+        sys.addFolder("\\home\\erika\\.local\\share");
+        sys.addFolder("\\home\\erika\\.local\\share\\tolvane");
+    }
+};
+
+void languageWindow() {
+    World w("");
+    auto form = std::make_shared<frmLanguage>(w.ctx);
+    w.windows.show(form, false);
+    settle();
+    save(w.windows.window(*form), "language.png");
+}
+
+void waitWindow(const std::string& language, const QString& file) {
+    World w(language);
+    auto form = std::make_shared<frmWait>(w.ctx);
+    w.windows.show(form, false);
+    settle();
+    save(w.windows.window(*form), file);
+}
+
+void selectionWindow(const std::string& language, const QString& suffix) {
+    World w(language);
+    const bool en = language == "EN";
+    w.ctx.arrDefs[1] = {"zins.cld", "Interest calculation", "Zinsrechnung", false};
+    w.ctx.arrDefs[2] = {"kredit.cls", "Loans and mortgages", "Kredite und Hypotheken", false};
+    w.ctx.arrDefs[3] = {"rente.cld", "Pensions", "Renten", true};  // installed: not offered
+    w.ctx.arrDefs[4] = {"leasing.cld", "Leasing", "Leasing", false};
+    auto rechner = std::make_shared<clsRechner>(w.ctx);
+    rechner->strRechnerText = std::string(en ? "Tolvane-Calculator " : "Tolvane-Rechner ") + "3.5" +
+                              std::string(131, ' ') + "Tolvane-Rechner.exe";
+    rechner->strCalcText = std::string(en ? "calculation module " : "Berechnungsmodul ") + "1.4" +
+                           std::string(131, ' ') + "quarnel.exe";
+    auto form = std::make_shared<frmDownload>(w.ctx);
+    form->objRechner = rechner;
+    w.windows.show(form, false);
+    settle();
+    save(w.windows.window(*form), "selection-welcome-" + suffix + ".png");
+
+    // The user goes on, moves two entries to the right and selects one of them.
+    click(w.windows.widget(*form, "cmdNext"));
+    click(w.windows.widget(*form, "cmdRight"));
+    auto* available = qobject_cast<QListWidget*>(w.windows.widget(*form, "lstAvailable"));
+    auto* download = qobject_cast<QListWidget*>(w.windows.widget(*form, "lstDownload"));
+    click(available->viewport(), QtWindowSystem::checkBoxRect(available, 1).center());
+    click(download->viewport(), download->visualItemRect(download->item(1)).center());
+    settle();
+    if (download->count() != 2) ++failures;
+    save(w.windows.window(*form), "selection-lists-" + suffix + ".png");
+}
+
+void progressWindow() {
+    World w("EN");
+    const std::string body(40 * 4096, 'x');
+    w.http.responses["http://vendor.test/money/quarnel.exe"] = fake::FakeResponse{body};
+    auto download = std::make_shared<clsDownload>(w.ctx);
+    download->URL = "http://vendor.test/money/quarnel.exe";
+    download->FileName = "\\home\\erika\\.local\\share\\tolvane\\quarnel.exe";
+    auto progress = std::make_shared<frmShowDownload>();
+    progress->objDownload = download;
+    download->frmShowDownload = progress;
+    bool taken = false;
+    // Mid-download: the sixth chunk, with the bar at a little more than half its track.
+    w.http.onRead = [&](int read) {
+        if (read != 6) return;
+        w.windows.syncNow();
+        settle();
+        save(w.windows.window(*progress), "progress.png");
+        taken = true;
+    };
+    w.windows.show(progress, false);
+    download->CopyURLToFile();
+    if (!taken) ++failures;
+}
+
+void confirmation(const std::string& language, const QString& file) {
+    World w(language);
+    w.sys.addFolder("\\home\\erika\\Rechner");
+    w.store.set("Quarnel", "AppPath", "\\home\\erika\\Rechner\\");
+    bool taken = false;
+    whenReady([&] {
+        QWidget* win = topLevel("frmMSGBox");
+        if (!win || QApplication::activeModalWidget() != win) return false;
+        auto* ok = win->findChild<QPushButton*>("cmdOK");
+        if (ok->isEnabled()) return false;  // its first paint has not run yet
+        save(win, file);
+        taken = true;
+        click(win->findChild<QPushButton*>("cmdCancel"));
+        return true;
+    });
+    CheckInstallPath(w.ctx);
+    if (!taken) ++failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    outDir = QDir(QString::fromLocal8Bit(argv[1]));
+    if (!outDir.mkpath(".")) {
+        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        return 1;
+    }
+    {
+        QtWindowSystem probe;  // sets up the font mapping
+        QFont design("MS Sans Serif");
+        design.setPointSizeF(8.25);
+        std::printf("design font: %s at %.0f dpi\n", qPrintable(QFontInfo(design).family()),
+                    probe.dpi());
+    }
+
+    languageWindow();
+    waitWindow("EN", "wait-en.png");
+    waitWindow("SG", "wait-de.png");
+    selectionWindow("EN", "en");
+    selectionWindow("SG", "de");
+    progressWindow();
+    confirmation("EN", "confirm-install-path-en.png");
+    confirmation("SG", "confirm-install-path-de.png");
+    return failures == 0 ? 0 : 1;
+}
