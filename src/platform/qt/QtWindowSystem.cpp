@@ -34,10 +34,6 @@ namespace tolvane {
 namespace {
 
 constexpr qint64 FrameMs = 16;
-// A loop that yields thousands of times a second (a download, per 4096 bytes) asks the event
-// loop far more often than anything can arrive; one look per millisecond keeps every click as
-// prompt to the eye and costs a fraction.
-constexpr qint64 EventsEveryNs = 1000000;
 
 QString qs(const std::string& s) {
     QString t = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -233,7 +229,6 @@ struct QtWindowSystem::Impl {
     bool everSynced = false;
     QElapsedTimer sinceYield;
     bool shownSinceYield = false;
-    QElapsedTimer sinceEvents;
     long syncs = 0;
     QTimer tick;
 
@@ -782,16 +777,12 @@ void QtWindowSystem::doEvents() {
         !d->sinceYield.isValid() || d->sinceYield.elapsed() >= FrameMs || d->shownSinceYield;
     d->sinceYield.restart();
     d->shownSinceYield = false;
-    if (paused) {
+    // Every yield looks at the queue: a click must take effect at the yield that follows it.
+    if (paused)
         d->syncNow();
-    } else {
-        // A busy caller yields thousands of times a second; looking at the queue costs more
-        // than the work between two yields.
-        if (d->sinceEvents.isValid() && d->sinceEvents.nsecsElapsed() < EventsEveryNs) return;
+    else
         d->syncIfDue();
-    }
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    d->sinceEvents.start();
 }
 
 void QtWindowSystem::messageBox(const std::string& prompt, int style, const std::string& title) {

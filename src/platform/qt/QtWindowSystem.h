@@ -18,8 +18,7 @@ class Control;
 // Shows any form model with Qt Widgets: one widget per control, twips to pixels by the
 // screen's logical DPI. User actions run the model's handlers; the model's properties are
 // copied to the widgets after each user action, on doEvents and from a timer, at most about
-// every 16 ms; the first doEvents after a pause or after a show copies them at once, and
-// doEvents otherwise looks at the event queue at most once a millisecond.
+// every 16 ms; the first doEvents after a pause or after a show copies them at once.
 //
 // Finding widgets: a window's objectName is the form's name and its title the caption; each
 // control's widget carries the control's name. Message boxes are named "messageBox", input
