@@ -83,7 +83,8 @@ protected:
         ::chmod((root / "bin/xdg-open").c_str(), 0755);
 
         setEnv("HOME", root / "home");
-        setEnv("XDG_DATA_HOME", root / "data");
+        data = root / "data";
+        setEnv("XDG_DATA_HOME", data);
         setEnv("XDG_CONFIG_HOME", root / "config");
         setEnv("TOLVANE_TEST_LOG", root / "log");
         setEnv("PATH", (root / "bin").string() + ":" + getenvOr("PATH", "/usr/bin:/bin"));
@@ -92,7 +93,7 @@ protected:
                            "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetEnv(name);
 
-        server = std::make_unique<VendorServerProcess>(serverArgs());
+        server = std::make_unique<VendorServerProcess>();
         server->putFile("rechnerversion.txt", "2.1 1.3");
         server->putFile("deflist.txt", kDefList);
         server->putFile("zins.cls", "ZINS-NEW");
@@ -123,25 +124,25 @@ protected:
         fs::remove_all(root, ignored);
     }
 
-    virtual std::vector<std::string> serverArgs() { return {}; }
-
     static std::string bigFile() {
         std::string s(1 << 20, '\0');
         for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 31 + i / 977) & 0xFF);
         return s;
     }
 
-    fs::path folder() const { return root / "data/tolvane"; }
+    fs::path folder() const { return data / "tolvane"; }
     fs::path settingsPath() const { return root / "config/tolvane/settings.ini"; }
     fs::path desktop() const { return root / "home/Desktop"; }
 
     // The ring's stand-ins, made fresh (in a child process, made there).
-    void build(std::chrono::seconds stall = std::chrono::seconds(1)) {
+    void build(const std::string& caBundle = {}, const std::string& base = {}) {
         sys = std::make_unique<PosixServices>(1, argv_);
         store = std::make_unique<FileSettingsStore>(settingsPath().string());
         http = std::make_unique<CurlHttpClient>(
-            CurlHttpClient::Timeouts{std::chrono::milliseconds(1000), stall});
-        ctx = std::make_unique<Context>(*sys, windows, *store, *http, shell, server->base());
+            CurlHttpClient::Timeouts{std::chrono::milliseconds(1000), std::chrono::seconds(1)},
+            caBundle);
+        ctx = std::make_unique<Context>(*sys, windows, *store, *http, shell,
+                                        base.empty() ? server->base() : base);
     }
 
     // A settings file as another program of the suite left it.
@@ -253,7 +254,13 @@ protected:
         return boxes;
     }
 
+    void setEnv(const std::string& name, const fs::path& value) {
+        remember(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
     fs::path root;
+    fs::path data;  // the program files folder (XDG_DATA_HOME)
     std::unique_ptr<VendorServerProcess> server;
     std::unique_ptr<PosixServices> sys;
     fake::FakeWindowSystem windows;
@@ -271,10 +278,6 @@ private:
         if (savedEnv_.count(name)) return;
         const char* old = std::getenv(name.c_str());
         savedEnv_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    void setEnv(const std::string& name, const fs::path& value) {
-        remember(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
     }
     void unsetEnv(const std::string& name) {
         remember(name);
