@@ -228,6 +228,8 @@ struct DamagedSettings {
     bool languageReadable;
 };
 
+void PrintTo(const DamagedSettings& d, std::ostream* os) { *os << d.what; }
+
 std::string binaryNoise() {
     std::string binary(4096, '\0');
     for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 131 % 251);
