@@ -321,7 +321,16 @@ void PosixServices::openBinary(const std::string& path, int fileNumber) {
 void PosixServices::writeBytes(int fileNumber, const std::string& bytes) {
     auto it = files_.find(fileNumber);
     if (it == files_.end()) throw Failure(err::BadFileNumber);
-    writeAll(it->second, bytes.data(), bytes.size());
+    const int fd = it->second;
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    try {
+        writeAll(fd, bytes.data(), bytes.size());
+    } catch (const Failure&) {
+        // A write that fails part way leaves the file as it was, so that the caller's retry
+        // adds the bytes once, not a piece of them twice.
+        if (before >= 0) (void)!::ftruncate(fd, before);
+        throw;
+    }
 }
 
 void PosixServices::closeFile(int fileNumber) {
