@@ -201,7 +201,8 @@ TEST_F(FaultTest, InstallFolderThatCannotBeWrittenKeepsWhatWasThere) {
     auto seen = inChild(
         [&] {
             if (::geteuid() == 0) {
-                if (::setgid(65534) != 0 || ::setuid(65534) != 0) throw std::runtime_error("setuid");
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    throw std::runtime_error("setuid");
             }
             build();
             start();
@@ -239,8 +240,9 @@ std::string binaryNoise() {
 std::string oversized() {
     // Comment lines that end exactly at the cap, and more beyond it.
     const std::size_t cap = FileSettingsStore::kMaxFileSize;
-    std::string huge = "[Tolvane-Rechner\\Settings]\nLanguage=EN\n[Tolvane-Rechner\\Quarnel]\n"
-                       "calc1=a.cls\na.cls=A\n";
+    std::string huge =
+        "[Tolvane-Rechner\\Settings]\nLanguage=EN\n[Tolvane-Rechner\\Quarnel]\n"
+        "calc1=a.cls\na.cls=A\n";
     const std::string filler = "; " + std::string(1000, '-') + "\n";
     while (huge.size() + filler.size() <= cap) huge += filler;
     const std::size_t rest = cap - huge.size();
@@ -248,7 +250,8 @@ std::string oversized() {
     return huge + filler + filler;
 }
 
-class DamagedSettingsTest : public RealRing, public ::testing::WithParamInterface<DamagedSettings> {};
+class DamagedSettingsTest : public RealRing,
+                            public ::testing::WithParamInterface<DamagedSettings> {};
 
 TEST_P(DamagedSettingsTest, IsReadAsFarAsPossibleAndKeptAsideOnTheFirstWrite) {
     const auto& c = GetParam();

@@ -129,10 +129,11 @@ TEST_F(HostileTest, ProgramsGetTheirArgumentsExactlyAndNeverThroughAShell) {
     fs::create_directories(data);
     ::chmod(data.c_str(), 0755);
     setEnv("XDG_DATA_HOME", data);
-    server->putFile("quarnel.exe",
-                    "#!/bin/sh\nexec 2>/dev/null\n"
-                    "{ printf '%s\\n' \"$0\"; printf '%s\\n' \"$@\"; } > \"$TOLVANE_TEST_LOG/q.$$\"\n"
-                    "mv \"$TOLVANE_TEST_LOG/q.$$\" \"$TOLVANE_TEST_LOG/quarnel.args\"\n");
+    server->putFile(
+        "quarnel.exe",
+        "#!/bin/sh\nexec 2>/dev/null\n"
+        "{ printf '%s\\n' \"$0\"; printf '%s\\n' \"$@\"; } > \"$TOLVANE_TEST_LOG/q.$$\"\n"
+        "mv \"$TOLVANE_TEST_LOG/q.$$\" \"$TOLVANE_TEST_LOG/quarnel.args\"\n");
     storeLanguage("EN");
     build();
     start();
@@ -140,12 +141,14 @@ TEST_F(HostileTest, ProgramsGetTheirArgumentsExactlyAndNeverThroughAShell) {
 
     ASSERT_TRUE(waitForFile(root / "log/quarnel.args")) << boxes();
     ASSERT_TRUE(waitForFile(root / "log/xdg-open.args"));
-    EXPECT_EQ(slurp(root / "log/quarnel.args"), (folder() / "quarnel.exe").string() + "\nSILENTINSTALL\n");
+    EXPECT_EQ(slurp(root / "log/quarnel.args"),
+              (folder() / "quarnel.exe").string() + "\nSILENTINSTALL\n");
     EXPECT_EQ(slurp(root / "log/xdg-open.args"), folder().string() + "/\n");
     EXPECT_EQ(slurp(folder() / "Tolvane-Rechner.exe"), "MAIN-NEW");
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it)
-        EXPECT_EQ(it->path().filename().string().rfind("PWNED", 0), std::string::npos) << it->path();
+        EXPECT_EQ(it->path().filename().string().rfind("PWNED", 0), std::string::npos)
+            << it->path();
     ASSERT_EQ(windows.boxes.size(), 1u) << boxes();
     EXPECT_EQ(windows.boxes[0].style, 64);
 }
@@ -205,8 +208,8 @@ TEST_F(HostileTest, RedirectFromHttpsToHttpIsRefused) {
     auto tls = makeCertificate(root);
     if (!tls) GTEST_SKIP() << "openssl is needed to make a certificate";
     const fs::path faults = root / "faults";
-    spit(faults, "/money/rechnerversion.txt redirect " + server->base() +
-                     "/money/rechnerversion.txt\n");
+    spit(faults,
+         "/money/rechnerversion.txt redirect " + server->base() + "/money/rechnerversion.txt\n");
     VendorServerProcess secure(
         {"--tls-cert", tls->first, "--tls-key", tls->second, "--faults", faults.string()});
     secure.putFile("deflist.txt", kDefList);

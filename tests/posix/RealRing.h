@@ -126,7 +126,8 @@ protected:
 
     static std::string bigFile() {
         std::string s(1 << 20, '\0');
-        for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 31 + i / 977) & 0xFF);
+        for (std::size_t i = 0; i < s.size(); ++i)
+            s[i] = static_cast<char>((i * 31 + i / 977) & 0xFF);
         return s;
     }
 
@@ -222,7 +223,11 @@ protected:
             std::string out;
             for (const auto& b : windows.boxes)
                 out += b.title + '\x1f' + std::to_string(b.style) + '\x1f' + b.prompt + '\x1e';
-            if (!failure.empty()) out += "EXCEPTION\x1f" "0\x1f" + failure + '\x1e';
+            if (!failure.empty())
+                out +=
+                    "EXCEPTION\x1f"
+                    "0\x1f" +
+                    failure + '\x1e';
             spit(report, out);
             std::_Exit(code);
         }
@@ -248,8 +253,8 @@ protected:
             std::string rec = all.substr(pos, end - pos);
             pos = end == std::string::npos ? all.size() : end + 1;
             auto a = rec.find('\x1f'), b = rec.find('\x1f', a + 1);
-            boxes.push_back({rec.substr(b + 1), std::stoi(rec.substr(a + 1, b - a - 1)),
-                             rec.substr(0, a)});
+            boxes.push_back(
+                {rec.substr(b + 1), std::stoi(rec.substr(a + 1, b - a - 1)), rec.substr(0, a)});
         }
         return boxes;
     }
