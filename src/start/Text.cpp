@@ -92,7 +92,9 @@ std::string mapString(std::string_view s, bool toUpper) {
 }  // namespace
 
 std::size_t length(std::string_view s) {
-    std::size_t n = 0;
+    // Stray continuation bytes at the start make one character, as offsetOf walks them, so
+    // counts and cuts agree on text that is not UTF-8 (an environment value, say).
+    std::size_t n = !s.empty() && isContinuation(static_cast<unsigned char>(s[0])) ? 1 : 0;
     for (unsigned char c : s)
         if (!isContinuation(c)) ++n;
     return n;

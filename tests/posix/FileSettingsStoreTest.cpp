@@ -431,6 +431,20 @@ TEST_F(FileSettingsStoreTest, RewriteKeepsEverythingThatCouldBeRead) {
     }
 }
 
+TEST_F(FileSettingsStoreTest, CarriageReturnBeforeTheLineEndSurvivesARewrite) {
+    // Written by hand or by another program: the value ends in a carriage return, which the
+    // CR LF line end must not swallow when the file is written back.
+    fs::create_directories(folder);
+    spit(path, "[Tolvane-Rechner\\Quarnel]\r\nPath=C:\\q.exe\r\r\nTail=x \r\r\n");
+    FileSettingsStore store(path);
+    ASSERT_EQ(store.read("Tolvane-Rechner", "Quarnel", "Path"), "C:\\q.exe\r");
+    ASSERT_EQ(store.read("Tolvane-Rechner", "Quarnel", "Tail"), "x \r");
+    store.write("Tolvane-Rechner", "Settings", "Language", "EN");
+    FileSettingsStore after(path);
+    EXPECT_EQ(after.read("Tolvane-Rechner", "Quarnel", "Path"), "C:\\q.exe\r");
+    EXPECT_EQ(after.read("Tolvane-Rechner", "Quarnel", "Tail"), "x \r");
+}
+
 TEST_F(FileSettingsStoreTest, OversizedFileIsReadUpToTheCapAndKeptAside) {
     fs::create_directories(folder);
     std::string big = "[Tolvane-Rechner\\Settings]\nLanguage=EN\n";
@@ -446,6 +460,38 @@ TEST_F(FileSettingsStoreTest, OversizedFileIsReadUpToTheCapAndKeptAside) {
     EXPECT_EQ(store.takeNotices().size(), 1u);
     EXPECT_LE(fs::file_size(path), FileSettingsStore::kMaxFileSize);
     EXPECT_EQ(FileSettingsStore(path).read("Tolvane-Rechner", "Settings", "Language"), "EN");
+}
+
+TEST_F(FileSettingsStoreTest, RewrittenOversizedFileStaysWithinTheCapAndReadsBackWhole) {
+    // Comment lines fill the file up to the cap to the byte: a new section written at its end
+    // must still be read back, and the second write must not take the file for damaged again.
+    fs::create_directories(folder);
+    const std::size_t cap = FileSettingsStore::kMaxFileSize;
+    std::string big = "[Tolvane-Rechner\\Settings]\nLanguage=EN\n";
+    const std::string filler = "; " + std::string(1000, '-') + "\n";
+    while (big.size() + filler.size() <= cap) big += filler;
+    const std::size_t rest = cap - big.size();
+    big += rest >= 2 ? ";" + std::string(rest - 2, '-') + "\n" : std::string(rest, '\n');
+    big += filler;
+    spit(path, big);
+
+    FileSettingsStore store(path);
+    store.write("Tolvane-Rechner", "Quarnel", "calc1", "zins.cls");
+    store.write("Tolvane-Rechner", "Quarnel", "zins.cls", "Interest");
+    EXPECT_EQ(store.takeNotices().size(), 1u);
+    EXPECT_LE(fs::file_size(path), FileSettingsStore::kMaxFileSize);
+    FileSettingsStore after(path);
+    EXPECT_EQ(after.read("Tolvane-Rechner", "Settings", "Language"), "EN");
+    EXPECT_EQ(after.read("Tolvane-Rechner", "Quarnel", "calc1"), "zins.cls");
+    EXPECT_EQ(after.read("Tolvane-Rechner", "Quarnel", "zins.cls"), "Interest");
+
+    // A value that cannot fit at all is refused; nothing changes.
+    const std::string before = slurp(path);
+    EXPECT_THROW(store.write("Tolvane-Rechner", "Settings", "Huge",
+                             std::string(FileSettingsStore::kMaxFileSize, 'x')),
+                 tolvane::Failure);
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_TRUE(store.takeNotices().empty());
 }
 
 TEST_F(FileSettingsStoreTest, WriteInReadOnlyFolderFailsAndKeepsTheOldFile) {

@@ -310,6 +310,39 @@ TEST_F(PosixServicesTest, FileSizeLimitIsDiskFullNotASignalAndAWriteCanBeRetried
     EXPECT_EXIT(writePastSizeLimit(win(dir / "limited.bin")), ::testing::ExitedWithCode(0), "");
 }
 
+// Runs in a child process: a write cut short by the limit, then the same write once there is
+// room again.
+[[noreturn]] void retryAfterAPartialWrite(const std::string& target, const std::string& real) {
+    char a0[] = "x";
+    char* av[] = {a0};
+    PosixServices child(1, av);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    const rlim_t hard = lim.rlim_max;
+    lim.rlim_cur = 1000;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    int f = child.freeFile();
+    child.openBinary(target, f);
+    child.writeBytes(f, "abc");
+    const std::string chunk(5000, 'x');
+    try {
+        child.writeBytes(f, chunk);
+        std::_Exit(1);
+    } catch (const Failure&) {
+    }
+    if (fs::file_size(real) != 3) std::_Exit(2);  // the piece that fitted is gone again
+    lim.rlim_cur = hard;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    child.writeBytes(f, chunk);
+    child.closeFile(f);
+    std::_Exit(readFile(real) == "abc" + chunk ? 0 : 3);
+}
+
+TEST_F(PosixServicesTest, FailedWriteLeavesTheFileAsItWasSoARetryAddsTheBytesOnce) {
+    EXPECT_EXIT(retryAfterAPartialWrite(win(dir / "retry.bin"), (dir / "retry.bin").string()),
+                ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(PosixServicesTest, StartProgramPassesArgumentsWithoutAShellAndReaps) {
     fs::path folder = dir / "Program Files" / "tolvane";
     fs::create_directories(folder);

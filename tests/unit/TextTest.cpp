@@ -18,6 +18,16 @@ TEST(Text, CountsCodePointsNotBytes) {
     EXPECT_EQ(text::instr("abc", "x"), 0u);
 }
 
+TEST(Text, CountsAndCutsAgreeOnBytesThatAreNotUtf8) {
+    // Leading continuation bytes form one character; the cuts must see the same count.
+    const std::string s = "\x88\x97xy\xff";
+    EXPECT_EQ(text::length(s), 4u);
+    EXPECT_EQ(text::dropRight(s, 3), "\x88\x97");
+    EXPECT_EQ(text::right(s, 4), s);
+    EXPECT_EQ(text::left(s, 1), "\x88\x97");
+    EXPECT_EQ(text::length(text::dropRight(s, 1)) + 1, text::length(s));
+}
+
 TEST(Text, CaseMappingCoversUmlauts) {
     EXPECT_EQ(text::upper("quarnel.exe"), "QUARNEL.EXE");
     EXPECT_EQ(text::lower("ZINS.CLS"), "zins.cls");

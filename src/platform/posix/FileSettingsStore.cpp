@@ -26,7 +26,9 @@
 // the above (no '=', an entry before any header, a header without its backslash), a
 // line that is not UTF-8 or holds a NUL byte, and a file larger than 4 MiB make the file
 // damaged: what can be understood is still read, and the first write keeps the original
-// aside as settings.ini.damaged-<timestamp> before it writes a new file.
+// aside as settings.ini.damaged-<timestamp> before it writes a new file. No write makes the
+// file larger than 4 MiB: comments and blank lines give way from the end, and a write that
+// still does not fit fails.
 //
 // Writes take an flock on settings.ini.lock (a separate file, so that renaming the
 // settings file does not break the lock), re-read the file, change the one value, write
@@ -331,8 +333,11 @@ Model parse(std::string_view data, bool truncated) {
                 l.key = decodeName(trim(t.substr(0, eq)));
                 l.header = header;
                 const auto& h = m.lines[header];
-                m.values.emplace(idOf(h.app, h.section, l.key),
-                                 decodeValue(trim(t.substr(eq + 1))));
+                std::string value = decodeValue(trim(t.substr(eq + 1)));
+                // A carriage return left at the end would be taken for part of the line end
+                // when the line is written back: write such an entry in escaped form.
+                if (line.back() == '\r') l.text = entryText(l.key, value);
+                m.values.emplace(idOf(h.app, h.section, l.key), std::move(value));
             }
         }
         if (ok)
@@ -347,6 +352,26 @@ std::string serialise(const Model& m) {
     std::string out;
     for (const auto& l : m.lines) {
         out += l.text;
+        out += '\n';
+    }
+    return out;
+}
+
+// The file within cap bytes where comments and blank lines, given up from the end, make room:
+// a file read up to the cap must not grow past it, or its own tail could not be read back.
+std::string serialiseWithin(const Model& m, std::size_t cap) {
+    std::size_t total = 0;
+    for (const auto& l : m.lines) total += l.text.size() + 1;
+    std::vector<bool> drop(m.lines.size(), false);
+    for (std::size_t i = m.lines.size(); i-- > 0 && total > cap;) {
+        if (m.lines[i].kind != Kind::Other) continue;
+        drop[i] = true;
+        total -= m.lines[i].text.size() + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < m.lines.size(); ++i) {
+        if (drop[i]) continue;
+        out += m.lines[i].text;
         out += '\n';
     }
     return out;
@@ -681,9 +706,6 @@ void FileSettingsStore::write(const std::string& app, const std::string& section
     Model m;
     if (int e = load(path_, m); e != 0) fail(path_, "the file cannot be read", e);
     const bool fresh = !m.exists;
-    std::string keptAs;
-    if (!m.damage.empty()) keptAs = keepAside(path_);
-
     mode_t mode = 0600;
     if (m.exists) {
         struct stat st;
@@ -692,6 +714,16 @@ void FileSettingsStore::write(const std::string& app, const std::string& section
     apply(m, app, section, key, value);
     std::string data = serialise(m);
     if (fresh) data = kNewFileComment + data;
+    bool reparse = fresh;
+    if (data.size() > kMaxFileSize) {
+        data = serialiseWithin(m, kMaxFileSize);
+        if (data.size() > kMaxFileSize)
+            fail(path_, "it would grow larger than " + std::to_string(kMaxFileSize) + " bytes", 0);
+        reparse = true;
+    }
+
+    std::string keptAs;
+    if (!m.damage.empty()) keptAs = keepAside(path_);
 
     std::string tmp = folder + "/" + tmpPrefix + "XXXXXX";
     Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
@@ -716,7 +748,7 @@ void FileSettingsStore::write(const std::string& app, const std::string& section
     // The file now holds exactly this model; remember it so that the next read costs a stat.
     struct stat st;
     if (::stat(path_.c_str(), &st) == 0) {
-        if (fresh) m = parse(data, false);
+        if (reparse) m = parse(data, false);
         m.exists = true;
         m.damage.clear();
         setIdentity(m, st);

@@ -356,7 +356,15 @@ void PosixServices::writeBytes(int fileNumber, const std::string& bytes) {
         // A failure leaves these bytes out, so writing them again is the retry.
         flush(file);
         if (bytes.size() >= kWriteBuffer) {
-            writeAll(file.fd, bytes.data(), bytes.size());
+            const off_t before = ::lseek(file.fd, 0, SEEK_END);
+            try {
+                writeAll(file.fd, bytes.data(), bytes.size());
+            } catch (const Failure&) {
+                // A write that fails part way leaves the file as it was, so that the caller's
+                // retry adds the bytes once, not a piece of them twice.
+                if (before >= 0) (void)!::ftruncate(file.fd, before);
+                throw;
+            }
             return;
         }
     }
