@@ -324,7 +324,8 @@ TEST_F(PosixServicesTest, FileSizeLimitIsDiskFullNotASignalAndAWriteCanBeRetried
     int f = child.freeFile();
     child.openBinary(target, f);
     child.writeBytes(f, "abc");
-    const std::string chunk(5000, 'x');
+    // Larger than the write buffer, so it goes to the file at once and fails part way.
+    const std::string chunk(70000, 'x');
     try {
         child.writeBytes(f, chunk);
         std::_Exit(1);
