@@ -60,14 +60,9 @@ std::string withoutTrailingBackslashes(std::string path) {
     return path;
 }
 
-std::string describe(const std::exception& e) {
-    if (auto* f = dynamic_cast<const Failure*>(&e)) return f->description();
-    return e.what();
-}
-
 void report(Context& ctx, const std::string& german, const std::string& english,
             const std::exception& e) {
-    ctx.windows.messageBox(german + "\r\n\r\n" + english + "\r\n\r\n" + describe(e), mb::Critical,
+    ctx.windows.messageBox(german + "\r\n\r\n" + english + "\r\n\r\n" + e.what(), mb::Critical,
                            kTitle);
 }
 

@@ -1,7 +1,6 @@
 #include <exception>
 #include <string>
 
-#include "start/Failure.h"
 #include "start/Services.h"
 #include "start/Text.h"
 #include "start/WindowSystem.h"
@@ -52,11 +51,10 @@ void clsRechner::InstallFiles(const std::string& strFileName, const std::string&
             WriteSetting(ctx_, "Quarnel", descriptionKey, description);
         }
     } catch (const std::exception& e) {
-        const auto* failure = dynamic_cast<const Failure*>(&e);
         ctx_.windows.messageBox(
             "Wenn Sie diese Meldung sehen, melden Sie den Fehler bitte an Tolvane!\r\n\r\n"
             "If you see this message, please notify Tolvane!\r\n\r\n" +
-                (failure ? failure->description() : std::string(e.what())),
+                std::string(e.what()),
             mb::Critical, "InstallFiles-Function");
     }
 }

@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::size_t kAllUsers = 9;  // "All Users"
 
-std::string description(const std::exception& e) {
-    if (auto* f = dynamic_cast<const Failure*>(&e)) return f->description();
-    return e.what();
-}
-
 }  // namespace
 
 void clsRechner::MakeLink(const std::string& strFile, const std::string& strPath) {
@@ -69,7 +64,7 @@ void clsRechner::MakeLink(const std::string& strFile, const std::string& strPath
         ctx_.windows.messageBox(
             "Die Verknüpfung auf dem Desktop konnte nicht angelegt werden.\r\n\r\n"
             "The shortcut on the desktop could not be created.\r\n\r\n" +
-                description(e),
+                std::string(e.what()),
             mb::Critical, "MakeLink-Function");
     }
 }

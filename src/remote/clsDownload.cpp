@@ -147,9 +147,7 @@ void clsDownload::CopyURLToFile() {
             case Step::CheckCount:
                 return lngBytesRead == 0 ? Step::Finish : Step::Write;
             case Step::Write:
-                ctx_.sys.writeBytes(intFile, lngBytesRead == strChunk.size()
-                                                 ? strChunk
-                                                 : strChunk.substr(0, lngBytesRead));
+                ctx_.sys.writeBytes(intFile, std::string_view(strChunk).substr(0, lngBytesRead));
                 return Step::StartPass;
             case Step::Finish:
                 // A close that fails may have lost bytes: the part replaces nothing then, not

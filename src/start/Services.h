@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The platform services the logic relies on. Paths are given and returned in the Windows
@@ -47,7 +48,7 @@ public:
     // Binary file writing, by file number.
     virtual int freeFile() = 0;
     virtual void openBinary(const std::string& path, int fileNumber) = 0;
-    virtual void writeBytes(int fileNumber, const std::string& bytes) = 0;  // raw bytes
+    virtual void writeBytes(int fileNumber, std::string_view bytes) = 0;  // raw bytes
     virtual void closeFile(int fileNumber) = 0;
 
     // Starts a program from its path with an argument list, never through a shell, and

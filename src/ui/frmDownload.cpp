@@ -144,42 +144,33 @@ void frmDownload::Form_Load() {
 
 void frmDownload::cmdNext_Click() { fmeStart.visible = false; }
 
-void frmDownload::moveRight() {
-    int i = lstAvailable.listIndex();
+// The current entry of one list goes, unchanged, to the end of the other.
+void frmDownload::move(Control& from, Control& to) {
+    int i = from.listIndex();
     if (i < 0) {
         ctx_.windows.beep();
         return;
     }
-    lstDownload.addItem(lstAvailable.list(i));
-    lstAvailable.removeItem(i);
-}
-
-void frmDownload::moveLeft() {
-    int i = lstDownload.listIndex();
-    if (i < 0) {
-        ctx_.windows.beep();
-        return;
-    }
-    lstAvailable.addItem(lstDownload.list(i));
-    lstDownload.removeItem(i);
+    to.addItem(from.list(i));
+    from.removeItem(i);
 }
 
 void frmDownload::cmdRight_Click() {
-    if (!bolRunning_) moveRight();
+    if (!bolRunning_) move(lstAvailable, lstDownload);
 }
 
 void frmDownload::cmdLeft_Click() {
-    if (!bolRunning_) moveLeft();
+    if (!bolRunning_) move(lstDownload, lstAvailable);
 }
 
 void frmDownload::lstAvailable_Click() {
     if (bolRunning_) return;
     int i = lstAvailable.listIndex();
-    if (i >= 0 && lstAvailable.selected(i)) moveRight();
+    if (i >= 0 && lstAvailable.selected(i)) move(lstAvailable, lstDownload);
 }
 
 void frmDownload::lstDownload_DblClick() {
-    if (!bolRunning_) moveRight();
+    if (!bolRunning_) move(lstAvailable, lstDownload);
 }
 
 void frmDownload::lblShowInfo_Click() { chkShowInfo.setValue(1 - chkShowInfo.value()); }

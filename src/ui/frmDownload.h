@@ -51,8 +51,7 @@ public:
     bool runUnderWay() const { return bolRunning_; }
 
 private:
-    void moveRight();
-    void moveLeft();
+    void move(Control& from, Control& to);
     // Sends the subscription request for the box's state; true when it failed.
     bool mailRequestFailed();
 

@@ -173,7 +173,7 @@ void FakeServices::openBinary(const std::string& path, int fileNumber) {
     openFiles[fileNumber] = k;
 }
 
-void FakeServices::writeBytes(int fileNumber, const std::string& bytes) {
+void FakeServices::writeBytes(int fileNumber, std::string_view bytes) {
     auto it = openFiles.find(fileNumber);
     if (it == openFiles.end()) throw Failure(err::BadFileNumber);
     check("writeBytes", fileNames[it->second]);

@@ -348,7 +348,7 @@ void PosixServices::flush(OpenFile& file) {
     file.pending.clear();
 }
 
-void PosixServices::writeBytes(int fileNumber, const std::string& bytes) {
+void PosixServices::writeBytes(int fileNumber, std::string_view bytes) {
     auto it = files_.find(fileNumber);
     if (it == files_.end()) throw Failure(err::BadFileNumber);
     OpenFile& file = it->second;

@@ -39,7 +39,7 @@ class PosixServices : public Services {
     void moveFile(const std::string& source, const std::string& target) override;
     int freeFile() override;
     void openBinary(const std::string& path, int fileNumber) override;
-    void writeBytes(int fileNumber, const std::string& bytes) override;
+    void writeBytes(int fileNumber, std::string_view bytes) override;
     void closeFile(int fileNumber) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
                       int windowStyle) override;
