@@ -85,7 +85,7 @@ void moveAll(Context& ctx, const std::string& from, const std::string& to,
 
 std::string CheckInstallPath(Context& ctx) {
     const std::string A = ReadSetting(ctx, "Quarnel", "AppPath", "NO");
-    const std::string P = ctx.sys.environ("programfiles");
+    const std::string P = ctx.sys.environment("programfiles");
     const std::string standard = P + "\\tolvane\\";
 
     if (A == "NO") return standard;

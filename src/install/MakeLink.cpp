@@ -70,7 +70,7 @@ void clsRechner::MakeLink(const std::string& strFile, const std::string& strPath
 }
 
 std::string clsRechner::GetFolder(const std::string& strDefault) {
-    const std::string E = ctx_.sys.environ("ALLUSERSPROFILE");
+    const std::string E = ctx_.sys.environment("ALLUSERSPROFILE");
     // Both cuts need enough characters to take away.
     if (text::length(E) < kAllUsers) throw Failure(err::InvalidCall);
     const std::string R = text::dropRight(E, kAllUsers);

@@ -34,7 +34,7 @@ public:
     virtual ProgramFacts programFacts() = 0;
 
     // Empty when not set; names match without regard to case.
-    virtual std::string environ(const std::string& name) = 0;
+    virtual std::string environment(const std::string& name) = 0;
 
     // Bare name of the first match of a path or pattern (* and ?), or empty. With
     // attr::Directory folders match as well as files.

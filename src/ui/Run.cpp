@@ -76,7 +76,7 @@ void frmDownload::cmdOK_Click() {
     std::string folder = CheckInstallPath();
 
     // 3. Folder step: each statement goes on after a failure of the one before.
-    const std::string standard = ctx_.sys.environ("programfiles") + "\\tolvane";
+    const std::string standard = ctx_.sys.environment("programfiles") + "\\tolvane";
     bool exists = false;
     try {
         exists = !ctx_.sys.firstMatch(folder, attr::Directory).empty();
@@ -117,9 +117,9 @@ void frmDownload::cmdOK_Click() {
         const bool manual = name == entry::kManual1 || name == entry::kManual2;
         if (manual) {
             std::string desktop =
-                ctx_.sys.environ("homedrive") + ctx_.sys.environ("Homepath") + "\\Desktop\\";
+                ctx_.sys.environment("homedrive") + ctx_.sys.environment("Homepath") + "\\Desktop\\";
             if (ctx_.sys.firstMatch(desktop, attr::Directory).empty())
-                desktop = ctx_.sys.environ("Userprofile") + "\\Desktop\\";
+                desktop = ctx_.sys.environment("Userprofile") + "\\Desktop\\";
             download->FileName = desktop + name;
         }
 

@@ -76,7 +76,7 @@ void FakeServices::check(const std::string& op, const std::string& path) {
     if (failHook) failHook(op, path);
 }
 
-std::string FakeServices::environ(const std::string& name) {
+std::string FakeServices::environment(const std::string& name) {
     for (auto& [k, v] : env)
         if (text::equalsNoCase(k, name)) return v;
     return {};

@@ -54,7 +54,7 @@ public:
 
     std::string commandLine() override { return commandLineText; }
     ProgramFacts programFacts() override { return facts; }
-    std::string environ(const std::string& name) override;
+    std::string environment(const std::string& name) override;
     std::string firstMatch(const std::string& pattern, int attributes) override;
     void makeFolder(const std::string& path) override;
     void copyFile(const std::string& source, const std::string& target) override;

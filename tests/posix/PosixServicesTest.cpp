@@ -135,19 +135,19 @@ TEST_F(PosixServicesTest, EnvironmentNamesIgnoreCaseAndWindowsNamesHaveDefaults)
           "HOMEDRIVE", "ALLUSERSPROFILE", "AllUsersProfile", "homedrive"})
         env.set(n, nullptr);
 
-    EXPECT_EQ(sys.environ("tolvane_probe"), "a/b value");  // not a path: untouched
-    EXPECT_EQ(sys.environ("TOLVANE_PROBE"), "a/b value");
-    EXPECT_EQ(sys.environ("no_such_variable_here"), "");
-    EXPECT_EQ(sys.environ("programfiles"), "\\home\\erika\\.local\\share");
-    EXPECT_EQ(sys.environ("Userprofile"), "\\home\\erika");
-    EXPECT_EQ(sys.environ("Homepath"), "\\home\\erika");
-    EXPECT_EQ(sys.environ("homedrive"), "");
-    EXPECT_EQ(sys.environ("ALLUSERSPROFILE"), "");
+    EXPECT_EQ(sys.environment("tolvane_probe"), "a/b value");  // not a path: untouched
+    EXPECT_EQ(sys.environment("TOLVANE_PROBE"), "a/b value");
+    EXPECT_EQ(sys.environment("no_such_variable_here"), "");
+    EXPECT_EQ(sys.environment("programfiles"), "\\home\\erika\\.local\\share");
+    EXPECT_EQ(sys.environment("Userprofile"), "\\home\\erika");
+    EXPECT_EQ(sys.environment("Homepath"), "\\home\\erika");
+    EXPECT_EQ(sys.environment("homedrive"), "");
+    EXPECT_EQ(sys.environment("ALLUSERSPROFILE"), "");
 
     env.set("XDG_DATA_HOME", "/srv/data");
-    EXPECT_EQ(sys.environ("ProgramFiles"), "\\srv\\data");
+    EXPECT_EQ(sys.environment("ProgramFiles"), "\\srv\\data");
     env.set("XDG_DATA_HOME", "relative/ignored");
-    EXPECT_EQ(sys.environ("programfiles"), "\\home\\erika\\.local\\share");
+    EXPECT_EQ(sys.environment("programfiles"), "\\home\\erika\\.local\\share");
 }
 
 TEST_F(PosixServicesTest, FirstMatchFindsFilesAndFoldersInSortedOrder) {

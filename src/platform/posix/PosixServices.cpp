@@ -210,7 +210,7 @@ ProgramFacts PosixServices::programFacts() {
     return ProgramFacts{TOLVANE_VERSION_MAJOR, TOLVANE_VERSION_MINOR, exeName_};
 }
 
-std::string PosixServices::environ(const std::string& name) {
+std::string PosixServices::environment(const std::string& name) {
     const char* value = nullptr;
     for (char** e = ::environ; e && *e; ++e) {
         const char* eq = std::strchr(*e, '=');

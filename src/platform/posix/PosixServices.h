@@ -31,7 +31,7 @@ class PosixServices : public Services {
 
     std::string commandLine() override;
     ProgramFacts programFacts() override;
-    std::string environ(const std::string& name) override;
+    std::string environment(const std::string& name) override;
     std::string firstMatch(const std::string& pattern, int attributes) override;
     void makeFolder(const std::string& path) override;
     void copyFile(const std::string& source, const std::string& target) override;
