@@ -1,17 +1,25 @@
 // Downloads a large file from tools/vendor-server the way the program does (clsDownload with
 // its progress window shown by the Qt renderer, libcurl, the POSIX file services) and, for
-// comparison, with the curl command line tool; prints times, throughput, peak memory of the
-// download and the renderer's repaints.
+// comparison, three ways that do no more than copy:
+//   curl        `curl -o FILE`
+//   curl+flush  the same, then the file and its folder flushed to the disk, as ours does
+//   dd          `dd bs=64K` from the served file (in the page cache) to a file: the copy limit
+// Every side is timed the same way, as a whole process from start to exit (ours: the program's
+// own set-up of Qt and its window included), after one warm-up run of each that is not
+// counted. A ratio is the median of the ratios of the runs made side by side.
 //
-//   download_bench [--repeat N] [--keep-going] SIZE...      SIZE: bytes, or with K, M or G
+//   download_bench [--repeat N] SIZE...      SIZE: bytes, or with K, M or G
 //
 // Each download of ours runs in a fresh child process (this program again, with --child), so
-// its peak resident memory (VmHWM) belongs to that one download alone.
+// its peak resident memory (VmHWM) belongs to that one download alone; curl's is read from
+// its own /proc entry while it runs, since the rusage of a spawned child may carry the peak
+// of the process that spawned it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "Harness.h"
 #include "platform/posix/CurlHttpClient.h"
 #include "platform/posix/DesktopShell.h"
 #include "platform/posix/FileSettingsStore.h"
@@ -38,10 +47,11 @@
 #include "remote/frmShowDownload.h"
 #include "start/Context.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using tolvane::readLine;
+using tolvane::spawn;
+using tolvane::Spawned;
 
 namespace {
 
@@ -53,35 +63,20 @@ long statusKiB(const char* field) {
     return -1;
 }
 
-// The renderer, except that a message box is printed instead of waiting for a click.
-class UnattendedWindows : public tolvane::WindowSystem {
-public:
-    explicit UnattendedWindows(tolvane::QtWindowSystem& qt) : qt_(qt) {}
-    void show(const std::shared_ptr<tolvane::Form>& form, bool modal) override {
-        qt_.show(form, modal);
-    }
-    void hide(tolvane::Form& form) override { qt_.hide(form); }
-    void unload(tolvane::Form& form) override { qt_.unload(form); }
-    void doEvents() override { qt_.doEvents(); }
-    void messageBox(const std::string& prompt, int, const std::string& title) override {
-        std::fprintf(stderr, "message box \"%s\": %s\n", title.c_str(), prompt.c_str());
-        ++boxes;
-    }
-    std::string inputBox(const std::string&, const std::string&) override { return {}; }
-    void beep() override {}
-    [[noreturn]] void endProgram() override { std::_Exit(3); }
-    int boxes = 0;
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
 
-private:
-    tolvane::QtWindowSystem& qt_;
-};
-
-// One download as the run does it; prints "seconds hwmBeforeKiB hwmAfterKiB syncs complete".
+// One download as the run does it; prints "seconds hwmBeforeKiB hwmAfterKiB syncs complete
+// cpuSeconds yieldSeconds eventPasses".
 int child(int argc, char** argv, const std::string& url, const std::string& target) {
     QApplication app(argc, argv);
     tolvane::PosixServices sys(argc, argv);
     tolvane::QtWindowSystem qt;
-    UnattendedWindows windows(qt);
+    tolvane::UnattendedWindows windows(qt);
     tolvane::FileSettingsStore store;
     tolvane::CurlHttpClient http;
     tolvane::DesktopShellFactory shell;
@@ -98,41 +93,19 @@ int child(int argc, char** argv, const std::string& url, const std::string& targ
     qt.syncNow();
     QCoreApplication::processEvents();
     const long syncsBefore = qt.syncCount();
+    const long passesBefore = qt.eventPassCount();
     const long hwmBefore = statusKiB("VmHWM");
 
+    const double cpuBefore = cpuSeconds();
     const auto start = Clock::now();
     download->CopyURLToFile();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-    std::printf("%.6f %ld %ld %ld %d\n", seconds, hwmBefore, statusKiB("VmHWM"),
-                qt.syncCount() - syncsBefore, download->bolComplete && windows.boxes == 0);
+    std::printf("%.6f %ld %ld %ld %d %.6f %.6f %ld\n", seconds, hwmBefore, statusKiB("VmHWM"),
+                qt.syncCount() - syncsBefore, download->bolComplete && windows.boxes == 0,
+                cpuSeconds() - cpuBefore, std::chrono::duration<double>(windows.inYield).count(),
+                qt.eventPassCount() - passesBefore);
     return 0;
-}
-
-struct Spawned {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-Spawned spawn(const std::vector<std::string>& args, bool captureOut) {
-    int fds[2] = {-1, -1};
-    if (captureOut && pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (captureOut) {
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    Spawned s;
-    int rc = posix_spawnp(&s.pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (captureOut) close(fds[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-    s.out = fds[0];
-    return s;
 }
 
 std::string readAll(int fd) {
@@ -143,18 +116,28 @@ std::string readAll(int fd) {
     return text;
 }
 
-// Waits for the child; its peak resident memory in KiB.
+// Waits for the child; its peak resident memory in KiB, as its own /proc entry said last.
 long reap(pid_t pid, int& status) {
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    return usage.ru_maxrss;
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    long peak = -1;
+    for (;;) {
+        std::ifstream file(path);
+        for (std::string line; std::getline(file, line);)
+            if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::stol(line.substr(6)));
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || done < 0) return peak;
+        usleep(2000);
+    }
 }
 
-std::string readLine(int fd) {
-    std::string line;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-    return line;
+// The file and then its folder on the disk, as a durable replace leaves them.
+void flushToDisk(const fs::path& file) {
+    for (const fs::path& p : {file, file.parent_path()}) {
+        int fd = ::open(p.c_str(), O_RDONLY);
+        if (fd < 0) throw std::runtime_error("cannot open " + p.string());
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 long long parseSize(std::string s) {
@@ -229,49 +212,116 @@ int main(int argc, char** argv) {
         }
         const std::string url = base + "/money/" + name;
 
-        std::vector<double> ours, theirs;
-        long hwmBefore = 0, hwmAfter = 0, syncs = 0, curlPeak = 0;
-        for (int r = 0; r < repeat; ++r) {
-            int status = 0;
-            // curl first, then ours, so neither always finds the cache warmer.
-            fs::remove(target);
-            auto start = Clock::now();
-            Spawned c = spawn({"curl", "-s", "-o", target.string(), url}, false);
-            curlPeak = std::max(curlPeak, reap(c.pid, status));
-            theirs.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-            if (status != 0 || fs::file_size(target) != static_cast<std::uintmax_t>(size)) {
-                std::fprintf(stderr, "curl failed for %s\n", name.c_str());
-                ++failures;
-            }
-
-            fs::remove(target);
-            Spawned d = spawn({self, "--child", url, target.string()}, true);
-            std::istringstream line(readAll(d.out));
-            reap(d.pid, status);
-            double seconds = 0;
-            long before = 0, after = 0, s = 0;
-            int complete = 0;
-            line >> seconds >> before >> after >> s >> complete;
-            if (!line || status != 0 || !complete ||
+        struct Run {
+            double ours = 0, oursInside = 0, curl = 0, flushed = 0, dd = 0;
+        };
+        std::vector<Run> runs;
+        long hwmBefore = 0, hwmAfter = 0, syncs = 0, passes = 0, curlPeak = 0;
+        double cpu = 0, inYield = 0;
+        auto seconds = [](Clock::time_point since) {
+            return std::chrono::duration<double>(Clock::now() - since).count();
+        };
+        auto check = [&](const char* who, int status) {
+            if (status != 0 || !fs::exists(target) ||
                 fs::file_size(target) != static_cast<std::uintmax_t>(size)) {
-                std::fprintf(stderr, "our download failed for %s\n", name.c_str());
+                std::fprintf(stderr, "%s failed for %s\n", who, name.c_str());
                 ++failures;
             }
-            ours.push_back(seconds);
-            hwmBefore = std::max(hwmBefore, before);
-            hwmAfter = std::max(hwmAfter, after);
-            syncs = s;
+            fs::remove(target);
+        };
+        for (int r = -1; r < repeat; ++r) {  // -1: the warm-up
+            Run run;
+            int status = 0;
+            // The order turns with each run, so that no side always finds the cache warmer.
+            for (int k = 0; k < 4; ++k) {
+                fs::remove(target);
+                switch ((k + r + 1) % 4) {
+                    case 0: {
+                        auto start = Clock::now();
+                        Spawned c = spawn({"curl", "-s", "-o", target.string(), url}, false);
+                        curlPeak = std::max(curlPeak, reap(c.pid, status));
+                        run.curl = seconds(start);
+                        check("curl", status);
+                        break;
+                    }
+                    case 1: {
+                        auto start = Clock::now();
+                        Spawned c = spawn({"curl", "-s", "-o", target.string(), url}, false);
+                        reap(c.pid, status);
+                        if (status == 0) flushToDisk(target);
+                        run.flushed = seconds(start);
+                        check("curl with a flush", status);
+                        break;
+                    }
+                    case 2: {
+                        auto start = Clock::now();
+                        Spawned c = spawn({"dd", "if=" + source.string(), "of=" + target.string(),
+                                           "bs=64K", "status=none"},
+                                          false);
+                        reap(c.pid, status);
+                        run.dd = seconds(start);
+                        check("dd", status);
+                        break;
+                    }
+                    case 3: {
+                        auto start = Clock::now();
+                        Spawned d = spawn({self, "--child", url, target.string()}, true);
+                        std::istringstream line(readAll(d.out));
+                        reap(d.pid, status);
+                        run.ours = seconds(start);
+                        long before = 0, after = 0, s = 0, p = 0;
+                        int complete = 0;
+                        double c = 0, y = 0;
+                        line >> run.oursInside >> before >> after >> s >> complete >> c >> y >> p;
+                        if (!line || !complete) status = 1;
+                        if (r >= 0) {
+                            hwmBefore = std::max(hwmBefore, before);
+                            hwmAfter = std::max(hwmAfter, after);
+                            syncs = s;
+                            passes = p;
+                            cpu += c;
+                            inYield += y;
+                        }
+                        check("our download", status);
+                        break;
+                    }
+                }
+            }
+            if (r >= 0) runs.push_back(run);
         }
         fs::remove(target);
         fs::remove(source);
 
-        const double t = median(ours), c = median(theirs);
+        auto med = [&](auto field) {
+            std::vector<double> v;
+            for (const Run& r : runs) v.push_back(field(r));
+            return median(v);
+        };
+        const double ours = med([](const Run& r) { return r.ours; });
+        const double mb = size / 1048576.0;
+        auto side = [&](const char* label, double t) {
+            std::printf("  %-12s %8.3f s %6.0f MiB/s\n", label, t, mb / t);
+        };
+        std::printf("%s:\n", mib(size).c_str());
+        side("ours", ours);
+        side("curl", med([](const Run& r) { return r.curl; }));
+        side("curl+flush", med([](const Run& r) { return r.flushed; }));
+        side("dd", med([](const Run& r) { return r.dd; }));
         std::printf(
-            "%s: ours %.3f s (%.0f MiB/s), curl %.3f s (%.0f MiB/s), ratio %.2f; "
-            "peak resident %ld KiB (%ld KiB before the transfer, +%ld KiB), curl %ld KiB; "
-            "%ld repaints\n",
-            mib(size).c_str(), t, size / 1048576.0 / t, c, size / 1048576.0 / c, t / c, hwmAfter,
-            hwmBefore, hwmAfter - hwmBefore, curlPeak, syncs);
+            "  ratio ours/curl %.2f, ours/curl+flush %.2f (goal <= 1.0), ours/dd %.2f (goal <= "
+            "2)\n",
+            med([](const Run& r) { return r.ours / r.curl; }),
+            med([](const Run& r) { return r.ours / r.flushed; }),
+            med([](const Run& r) { return r.ours / r.dd; }));
+        std::printf(
+            "  ours: transfer %.3f s of the process's %.3f s; yield %.1f %% of its CPU (goal < 5 "
+            "%%), %ld passes of the event loop, %ld repaints\n",
+            med([](const Run& r) { return r.oursInside; }), ours,
+            cpu > 0 ? 100.0 * inYield / cpu : 0.0, passes, syncs);
+        std::printf(
+            "  peak resident: ours %ld KiB (%ld KiB before the transfer, +%ld KiB), curl %ld "
+            "KiB\n",
+            hwmAfter, hwmBefore, hwmAfter - hwmBefore, curlPeak);
         std::fflush(stdout);
     }
 

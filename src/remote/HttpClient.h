@@ -24,6 +24,9 @@ public:
     virtual bool InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
                                   std::uint32_t& delivered) = 0;
     virtual bool InternetCloseHandle(HINTERNET handle) = 0;
+    // The length of the whole body as the server announced it, or -1 when it announced none
+    // or the handle is not open. A client that cannot tell answers -1.
+    virtual std::int64_t contentLength(HINTERNET /*handle*/) { return -1; }
 };
 
 }  // namespace tolvane

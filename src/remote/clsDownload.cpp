@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 
+#include "remote/ProgressLine.h"
 #include "remote/frmShowDownload.h"
 #include "start/Failure.h"
 #include "start/Services.h"
@@ -80,6 +81,16 @@ void clsDownload::CopyURLToFile() {
     bool bolPartTouched = false;
     bolComplete = false;
 
+    ProgressMeter meter;
+    std::int64_t received = 0;
+    std::int64_t total = -1;
+    const bool english = ctx_.english();
+    auto showProgress = [&] {
+        if (!frmShowDownload) return;
+        if (auto line = meter.update(ctx_.sys.tickCount(), received, total, english))
+            frmShowDownload->lblProgress.caption = std::move(*line);
+    };
+
     auto perform = [&](Step step) -> Step {
         switch (step) {
             case Step::CheckInputs:
@@ -123,6 +134,7 @@ void clsDownload::CopyURLToFile() {
                 return Step::ShowName;
             case Step::ShowName:
                 if (frmShowDownload) frmShowDownload->lblDownload.caption = FileName;
+                total = ctx_.http.contentLength(hUrl);
                 return Step::StartPass;
             case Step::StartPass:
                 bolRetry = false;
@@ -131,6 +143,7 @@ void clsDownload::CopyURLToFile() {
                     if (width == 0 || width >= kBarFull) width = kBarStart;
                     width += kBarStep;
                 }
+                showProgress();
                 return Step::Yield;
             case Step::Yield:
                 ctx_.windows.doEvents();
@@ -148,6 +161,7 @@ void clsDownload::CopyURLToFile() {
                 return lngBytesRead == 0 ? Step::Finish : Step::Write;
             case Step::Write:
                 ctx_.sys.writeBytes(intFile, std::string_view(strChunk).substr(0, lngBytesRead));
+                received += lngBytesRead;
                 return Step::StartPass;
             case Step::Finish:
                 // A close that fails may have lost bytes: the part replaces nothing then, not

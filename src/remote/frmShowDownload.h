@@ -21,6 +21,9 @@ class frmShowDownload : public Form {
     Control& Frame1;
     Control& lblPercent;
     Control& cmdCancel;
+    // Under the bar: what arrived, of how much, how fast, how long still. The window is one
+    // line taller than the bar and the button need.
+    Control& lblProgress;
 
     void Form_Load() override;
     void cmdCancel_Click();

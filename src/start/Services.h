@@ -55,6 +55,9 @@ public:
     // returns at once.
     virtual void startProgram(const std::string& program, const std::vector<std::string>& args,
                               int windowStyle) = 0;
+
+    // Milliseconds from a fixed point; never goes back.
+    virtual std::int64_t tickCount() = 0;
 };
 
 }  // namespace tolvane

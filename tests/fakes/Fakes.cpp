@@ -354,6 +354,12 @@ bool FakeHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::uint3
     return true;
 }
 
+std::int64_t FakeHttpClient::contentLength(HINTERNET handle) {
+    auto it = urls_.find(handle);
+    if (it == urls_.end() || !it->second.response->announceLength) return -1;
+    return static_cast<std::int64_t>(it->second.response->body.size());
+}
+
 bool FakeHttpClient::InternetCloseHandle(HINTERNET handle) {
     closes.push_back(handle);
     return sessions_.erase(handle) + urls_.erase(handle) > 0;

@@ -66,6 +66,9 @@ public:
     void closeFile(int fileNumber) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
                       int windowStyle) override;
+    // The clock stands still unless a test moves it.
+    std::int64_t ticks = 0;
+    std::int64_t tickCount() override { return ticks; }
 
     std::map<int, std::string> openFiles;  // file number -> lower-cased path
 
@@ -136,6 +139,7 @@ struct FakeResponse {
     std::vector<std::size_t> pieces;  // sizes of successive deliveries; empty: as asked
     bool failOpen = false;
     std::optional<std::size_t> failReadAfter;  // bytes after which reads fail
+    bool announceLength = true;                // as Content-Length
 };
 
 class FakeHttpClient : public HttpClient {
@@ -162,6 +166,7 @@ public:
     bool InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
                           std::uint32_t& delivered) override;
     bool InternetCloseHandle(HINTERNET handle) override;
+    std::int64_t contentLength(HINTERNET handle) override;
 
 private:
     struct Open {

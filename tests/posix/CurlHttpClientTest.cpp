@@ -85,6 +85,7 @@ TEST_F(CurlHttpClientTest, BodiesArriveExactInEveryPieceSize) {
             SCOPED_TRACE("size " + std::to_string(size) + ", pieces of " + std::to_string(piece));
             HINTERNET url = open("/money/f.bin");
             ASSERT_NE(url, 0u);
+            EXPECT_EQ(client.contentLength(url), static_cast<std::int64_t>(size));
             Outcome out = readAll(url, piece);
             EXPECT_FALSE(out.failed);
             EXPECT_EQ(out.body, bytes);
@@ -97,6 +98,8 @@ TEST_F(CurlHttpClientTest, BodiesArriveExactInEveryPieceSize) {
                 EXPECT_EQ(out.counts, std::vector<std::uint32_t>{0});
             }
             EXPECT_TRUE(client.InternetCloseHandle(url));
+            EXPECT_EQ(client.contentLength(url), -1) << "a closed handle";
+            EXPECT_EQ(client.contentLength(session), -1) << "a session has no body";
             EXPECT_TRUE(client.InternetCloseHandle(session));
         }
     }
@@ -335,9 +338,12 @@ TEST_F(CurlHttpClientTest, DroppedConnectionIsResumedByRange) {
     std::string bytes = randomBytes(300000);
     server.putFile("big.bin", bytes);
     server.fault("/money/big.bin", "reset-once 65536");
-    Outcome out = readAll(open("/money/big.bin"), 4096);
+    HINTERNET url = open("/money/big.bin");
+    Outcome out = readAll(url, 4096);
     EXPECT_FALSE(out.failed);
     EXPECT_TRUE(out.body == bytes) << "got " << out.body.size() << " bytes";
+    // The size stays the whole body's, not the resumed part's.
+    EXPECT_EQ(client.contentLength(url), 300000);
     auto log = server.requests();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0]["range"], "");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QMessageBox>
 
@@ -31,7 +32,7 @@ TEST_F(ProgressAndConfirmTest, ProgressWindowAndItsBar) {
     w.windows.show(form, false);
     QWidget* win = w.windows.window(*form);
     EXPECT_EQ(win->windowTitle(), "Tolvane Download Manager");
-    EXPECT_EQ(win->size(), QSize(378, 127));
+    EXPECT_EQ(win->size(), QSize(378, 145));  // a line taller than the design, for lblProgress
     const Qt::WindowFlags flags = win->windowFlags();
     EXPECT_NE(win->windowType(), Qt::Tool);
     EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
@@ -43,7 +44,8 @@ TEST_F(ProgressAndConfirmTest, ProgressWindowAndItsBar) {
                    {{"lblDownload", {9, 8, 360, 38}, "Downloade die folgende Datei:"},
                     {"Frame1", {13, 50, 354, 36}, {}},
                     {"lblPercent", {2, 8, 0, 25}, ""},  // the load step empties the bar
-                    {"cmdCancel", {127, 90, 121, 33}, "Abbrechen"}});
+                    {"lblProgress", {13, 89, 354, 16}, ""},
+                    {"cmdCancel", {127, 108, 121, 33}, "Abbrechen"}});
 
     QWidget* frame = w.windows.widget(*form, "Frame1");
     QWidget* bar = w.windows.widget(*form, "lblPercent");
@@ -69,6 +71,20 @@ TEST_F(ProgressAndConfirmTest, ProgressWindowAndItsBar) {
     w.windows.syncNow();
     EXPECT_EQ(qobject_cast<QLabel*>(w.windows.widget(*form, "lblDownload"))->text(),
               "/home/erika/.local/share/tolvane/quarnel.exe");
+
+    // The line under the bar fits on one line and is what a screen reader reads.
+    auto* line = qobject_cast<QLabel*>(w.windows.widget(*form, "lblProgress"));
+    for (const char* text : {"999,9 von 999,9 MB — 999,9 MB/s — noch 59 min 59 s",
+                             "999.9 of 999.9 MB — 999.9 MB/s — 59 min 59 s left"}) {
+        form->lblProgress.caption = text;
+        w.windows.syncNow();
+        EXPECT_EQ(line->text(), QString::fromUtf8(text));
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->width());
+        EXPECT_LE(line->fontMetrics().height(), line->height());
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(line);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->text(QAccessible::Name), QString::fromUtf8(text));
+    }
 
     click(w.windows.widget(*form, "cmdCancel"));
     EXPECT_TRUE(download->bolCancel);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFrame>
 #include <QInputDialog>
 #include <QLabel>
@@ -195,12 +197,78 @@ TEST_F(QtWindowSystemTest, ModelChangesReachTheWidgets) {
     EXPECT_TRUE(widget<QCheckBox>(*form, "chkBox")->isChecked());
     EXPECT_EQ(ws.window(*form)->windowTitle(), "New title");
 
-    // The timer keeps the screen in step without any call from the program.
+    // A change that the throttle held back at a yield reaches the screen without any further
+    // call from the program.
+    ws.doEvents();
     form->control("chkBox").setValue(0);
     form->control("lstPlain").addItem("Three");
+    ws.doEvents();
     processFor(60);
     EXPECT_FALSE(widget<QCheckBox>(*form, "chkBox")->isChecked());
     EXPECT_EQ(widget<QListWidget>(*form, "lstPlain")->count(), 3);
+}
+
+TEST_F(QtWindowSystemTest, IdleWindowsDoNotWakeTheProgram) {
+    auto form = showTestForm();
+    ws.doEvents();
+    form->control("lblInfo").caption = "held back by the throttle";
+    ws.doEvents();
+    int wakeUps = 0;
+    QObject counting;  // ends the connection with the test
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                     &counting, [&wakeUps] { ++wakeUps; });
+    // The held-back change is drawn once; then nothing runs until something happens.
+    auto idleFor = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    idleFor(100);
+    EXPECT_EQ(widget<QLabel>(*form, "lblInfo")->text(), "held back by the throttle");
+    const long syncs = ws.syncCount();
+    wakeUps = 0;
+    idleFor(400);
+    std::printf("wake-ups in 400 ms of idle: %d\n", wakeUps);
+    EXPECT_LE(wakeUps, 3);  // the quit timer's own; a 16 ms timer would be 25
+    EXPECT_EQ(ws.syncCount(), syncs);
+}
+
+TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopAtMostOnceAMillisecondYetAClickActs) {
+    auto form = showTestForm();
+    int clicks = 0;
+    form->control("cmdBeneath").onClick = [&clicks] { ++clicks; };
+    form->control("fmePanel").visible = false;
+    ws.syncNow();
+    ws.doEvents();
+
+    // As a fast download yields: every few microseconds.
+    QElapsedTimer clock;
+    clock.start();
+    const long passesBefore = ws.eventPassCount();
+    int yields = 0;
+    while (clock.elapsed() < 50) {
+        ws.doEvents();
+        ++yields;
+    }
+    const long passes = ws.eventPassCount() - passesBefore;
+    std::printf("%d yields in %lld ms: %ld passes of the event loop\n", yields,
+                static_cast<long long>(clock.elapsed()), passes);
+    EXPECT_GE(passes, 1);
+    EXPECT_LE(passes, clock.elapsed() + 2);
+
+    // A click that reached the program acts at a yield within the millisecond.
+    QWidget* button = widget(*form, "cmdBeneath");
+    const QPoint at = button->rect().center();
+    QApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at,
+                                                    button->mapToGlobal(at), Qt::LeftButton,
+                                                    Qt::LeftButton, Qt::NoModifier));
+    QApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at,
+                                                    button->mapToGlobal(at), Qt::LeftButton,
+                                                    Qt::NoButton, Qt::NoModifier));
+    clock.restart();
+    while (clicks == 0 && clock.elapsed() < 1000) ws.doEvents();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_LE(clock.elapsed(), 2);
 }
 
 TEST_F(QtWindowSystemTest, FrameHidesWhatLiesBeneathUntilHidden) {

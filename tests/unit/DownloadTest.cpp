@@ -165,6 +165,44 @@ TEST(Download, BarStepsOncePerChunkAndWraps) {
                                            5235, 735, 1235}));
 }
 
+TEST(Download, LineUnderTheBarSaysWhatArrivedOfHowMuchAndHowFast) {
+    struct Case {
+        const char* language;
+        bool announced;
+        std::vector<std::string> lines;  // at each yield
+    };
+    const std::vector<Case> cases{
+        {"EN",
+         true,
+         {"0.0 of 20.5 kB", "4.0 of 20.5 kB", "8.1 of 20.5 kB", "12.2 of 20.5 kB",
+          "16.3 of 20.5 kB — 16.4 kB/s — 1 s left", "20.5 of 20.5 kB — 16.4 kB/s — 0 s left"}},
+        {"SG",
+         true,
+         {"0,0 von 20,5 kB", "4,0 von 20,5 kB", "8,1 von 20,5 kB", "12,2 von 20,5 kB",
+          "16,3 von 20,5 kB — 16,4 kB/s — noch 1 s", "20,5 von 20,5 kB — 16,4 kB/s — noch 0 s"}},
+        {"EN",
+         false,
+         {"0 B", "4.0 kB", "8.1 kB", "12.2 kB", "16.3 kB — 16.4 kB/s", "20.4 kB — 16.4 kB/s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + (c.announced ? " announced" : " no size"));
+        Harness h(c.language);
+        h.serve(bytes(5 * 4096));
+        h.w.http.responses[kUrl].announceLength = c.announced;
+        std::vector<std::string> lines;
+        // A chunk every quarter second; the speed shows once a second was seen.
+        h.w.sys.ticks = 1000;
+        h.w.windows.onYield = [&](int) {
+            lines.push_back(
+                static_cast<frmShowDownload&>(*h.w.windows.find("frmShowDownload"))
+                    .lblProgress.caption);
+            h.w.sys.ticks += 250;
+        };
+        h.run();
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
 TEST(Download, CancelStopsBeforeTheNextReadAndKeepsTheOldFile) {
     for (int at : {1, 3}) {
         SCOPED_TRACE(at);
@@ -419,13 +457,13 @@ TEST(Download, ProgressWindowLayout) {
         auto f = std::make_shared<frmShowDownload>();
         EXPECT_EQ(f->caption, "Tolvane Download Manager");
         EXPECT_EQ(f->width, 5670);
-        EXPECT_EQ(f->height, 1905);
+        EXPECT_EQ(f->height, 1905 + 270);  // one line more, for lblProgress
         EXPECT_EQ(f->borderStyle, BorderStyle::FixedDialog);
         EXPECT_FALSE(f->controlBox);
         EXPECT_FALSE(f->minButton);
         EXPECT_FALSE(f->maxButton);
         EXPECT_TRUE(f->showIcon);
-        EXPECT_EQ(f->controls().size(), 4u);
+        EXPECT_EQ(f->controls().size(), 5u);
 
         struct Expected {
             Control& c;
@@ -437,7 +475,8 @@ TEST(Download, ProgressWindowLayout) {
                  {f->lblDownload, "Downloade die folgende Datei:", 135, 120, 5400, 570, ""},
                  {f->Frame1, "", 195, 750, 5310, 540, ""},
                  {f->lblPercent, "", 30, 120, 5235, 375, "Frame1"},
-                 {f->cmdCancel, "Abbrechen", 1905, 1350, 1815, 495, ""}}) {
+                 {f->lblProgress, "", 195, 1335, 5310, 240, ""},
+                 {f->cmdCancel, "Abbrechen", 1905, 1350 + 270, 1815, 495, ""}}) {
             SCOPED_TRACE(e.c.name);
             EXPECT_EQ(e.c.caption, e.caption);
             EXPECT_EQ(e.c.left, e.left);

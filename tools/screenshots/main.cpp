@@ -168,10 +168,13 @@ void selectionWindow(const std::string& language, const QString& suffix) {
     save(w.windows.window(*form), "selection-lists-" + suffix + ".png");
 }
 
-void progressWindow() {
-    World w("EN");
-    const std::string body(40 * 4096, 'x');
-    w.http.responses["http://vendor.test/money/quarnel.exe"] = fake::FakeResponse{body};
+void progressWindow(const std::string& language, const QString& file) {
+    World w(language);
+    // 45.6 MB arriving at 8.1 MB/s by the fake clock; the picture at 12.3 MB.
+    constexpr std::size_t total = 45'600'000;
+    constexpr int shotAt = 12'300'000 / 4096 + 1;
+    w.http.responses["http://vendor.test/money/quarnel.exe"] =
+        fake::FakeResponse{std::string(total, 'x')};
     auto download = std::make_shared<clsDownload>(w.ctx);
     download->URL = "http://vendor.test/money/quarnel.exe";
     download->FileName = "\\home\\erika\\.local\\share\\tolvane\\quarnel.exe";
@@ -179,13 +182,14 @@ void progressWindow() {
     progress->objDownload = download;
     download->frmShowDownload = progress;
     bool taken = false;
-    // Mid-download: the sixth chunk, with the bar at a little more than half its track.
     w.http.onRead = [&](int read) {
-        if (read != 6) return;
+        w.sys.ticks = static_cast<std::int64_t>(read * 4096.0 / 8100.0);
+        if (read != shotAt) return;
         w.windows.syncNow();
         settle();
-        save(w.windows.window(*progress), "progress.png");
+        save(w.windows.window(*progress), file);
         taken = true;
+        download->bolCancel = true;
     };
     w.windows.show(progress, false);
     download->CopyURLToFile();
@@ -238,7 +242,8 @@ int main(int argc, char** argv) {
     waitWindow("SG", "wait-de.png");
     selectionWindow("EN", "en");
     selectionWindow("SG", "de");
-    progressWindow();
+    progressWindow("EN", "progress-en.png");
+    progressWindow("SG", "progress-de.png");
     confirmation("EN", "confirm-install-path-en.png");
     confirmation("SG", "confirm-install-path-de.png");
     return failures == 0 ? 0 : 1;

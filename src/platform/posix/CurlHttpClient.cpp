@@ -438,6 +438,11 @@ bool CurlHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::uint3
 
 void CurlHttpClient::closeTransfer(HINTERNET handle) { transfers_.erase(handle); }
 
+std::int64_t CurlHttpClient::contentLength(HINTERNET handle) {
+    auto it = transfers_.find(handle);
+    return it == transfers_.end() ? -1 : it->second->total;
+}
+
 bool CurlHttpClient::InternetCloseHandle(HINTERNET handle) {
     if (transfers_.count(handle)) {
         closeTransfer(handle);

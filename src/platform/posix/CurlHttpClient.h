@@ -36,6 +36,7 @@ public:
     bool InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
                           std::uint32_t& delivered) override;
     bool InternetCloseHandle(HINTERNET handle) override;
+    std::int64_t contentLength(HINTERNET handle) override;
 
     // Bytes that cannot stand in a URL as they are (spaces, controls, 8-bit bytes, a few
     // punctuation marks) become %XX; everything else, '%' included, passes unchanged.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -233,6 +234,12 @@ std::string PosixServices::environment(const std::string& name) {
     }
     if (lname == "userprofile" || lname == "homepath") return toWindowsPath(homeFolder());
     return "";
+}
+
+std::int64_t PosixServices::tickCount() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string PosixServices::firstMatch(const std::string& pattern, int attributes) {

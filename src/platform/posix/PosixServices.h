@@ -33,6 +33,7 @@ class PosixServices : public Services {
     ProgramFacts programFacts() override;
     std::string environment(const std::string& name) override;
     std::string firstMatch(const std::string& pattern, int attributes) override;
+    std::int64_t tickCount() override;
     void makeFolder(const std::string& path) override;
     void copyFile(const std::string& source, const std::string& target) override;
     void deleteFiles(const std::string& pattern) override;

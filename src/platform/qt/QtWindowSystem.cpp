@@ -229,7 +229,10 @@ struct QtWindowSystem::Impl {
     bool everSynced = false;
     QElapsedTimer sinceYield;
     bool shownSinceYield = false;
+    QElapsedTimer sincePass;
     long syncs = 0;
+    long passes = 0;
+    // Runs only while a change of a model waits to be drawn, so an idle window costs nothing.
     QTimer tick;
 
     int px(double twips) const { return static_cast<int>(std::lround(twips * dpi / 1440.0)); }
@@ -272,10 +275,15 @@ struct QtWindowSystem::Impl {
     }
 
     void syncIfDue() {
-        if (!everSynced || sinceSync.elapsed() >= FrameMs) syncNow();
+        const qint64 since = everSynced ? sinceSync.elapsed() : FrameMs;
+        if (since >= FrameMs)
+            syncNow();
+        else if (!tick.isActive())
+            tick.start(static_cast<int>(FrameMs - since));
     }
 
     void syncNow() {
+        tick.stop();
         ++syncs;
         everSynced = true;
         sinceSync.restart();
@@ -642,7 +650,6 @@ struct QtWindowSystem::Impl {
         form->loaded = true;
         form->visible = false;
         syncView(*view);
-        if (!tick.isActive()) tick.start();
         form->Form_Load();
         if (!form->loaded || view->dead) return nullptr;
         return view;
@@ -717,8 +724,8 @@ QtWindowSystem::QtWindowSystem() : d(std::make_unique<Impl>()) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(programIcon());
     QApplication::setApplicationDisplayName(QString());
-    d->tick.setInterval(static_cast<int>(FrameMs));
-    QObject::connect(&d->tick, &QTimer::timeout, [impl = d.get()] { impl->syncIfDue(); });
+    d->tick.setSingleShot(true);
+    QObject::connect(&d->tick, &QTimer::timeout, [impl = d.get()] { impl->syncNow(); });
 }
 
 QtWindowSystem::~QtWindowSystem() {
@@ -745,7 +752,8 @@ void QtWindowSystem::show(const std::shared_ptr<Form>& form, bool modal) {
         win->hide();
         win->setWindowModality(Qt::ApplicationModal);
     }
-    d->syncView(*view);
+    // Every window: a modal one stops the yields that would have drawn the others.
+    d->syncNow();
     win->show();
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) win->raise();
     win->activateWindow();
@@ -770,6 +778,13 @@ void QtWindowSystem::hide(Form& form) {
 
 void QtWindowSystem::unload(Form& form) { d->unload(form); }
 
+namespace {
+// A pass of the event loop costs microseconds and a download yields every 4096 bytes: a pass
+// at every yield would take a quarter of the download's time. One pass a millisecond keeps a
+// click quicker than anyone can tell and the cost under a percent.
+constexpr qint64 PassGapNs = 1000000;
+}  // namespace
+
 void QtWindowSystem::doEvents() {
     // The first yield after a pause shows the model as it is: the program may be about to
     // block (a slow read) before it yields again, and the timer cannot run meanwhile.
@@ -777,11 +792,13 @@ void QtWindowSystem::doEvents() {
         !d->sinceYield.isValid() || d->sinceYield.elapsed() >= FrameMs || d->shownSinceYield;
     d->sinceYield.restart();
     d->shownSinceYield = false;
-    // Every yield looks at the queue: a click must take effect at the yield that follows it.
     if (paused)
         d->syncNow();
     else
         d->syncIfDue();
+    if (!paused && d->sincePass.isValid() && d->sincePass.nsecsElapsed() < PassGapNs) return;
+    d->sincePass.restart();
+    ++d->passes;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
@@ -845,6 +862,8 @@ int QtWindowSystem::toPixels(double twips) const { return d->px(twips); }
 void QtWindowSystem::syncNow() { d->syncNow(); }
 
 long QtWindowSystem::syncCount() const { return d->syncs; }
+
+long QtWindowSystem::eventPassCount() const { return d->passes; }
 
 QIcon QtWindowSystem::programIcon() {
     // A small calculator: dark body, green display, a grid of keys.

@@ -17,8 +17,10 @@ class Control;
 
 // Shows any form model with Qt Widgets: one widget per control, twips to pixels by the
 // screen's logical DPI. User actions run the model's handlers; the model's properties are
-// copied to the widgets after each user action, on doEvents and from a timer, at most about
-// every 16 ms; the first doEvents after a pause or after a show copies them at once.
+// copied to the widgets after each user action and on doEvents, at most about every 16 ms; a
+// change that the throttle held back is drawn by a timer that runs only then. The first
+// doEvents after a pause or after a show copies them at once. doEvents runs a pass of the
+// event loop at most once a millisecond (and always after a pause).
 //
 // Finding widgets: a window's objectName is the form's name and its title the caption; each
 // control's widget carries the control's name. Message boxes are named "messageBox", input
@@ -55,6 +57,8 @@ class QtWindowSystem : public WindowSystem {
     void syncNow();
     // How many times the models were copied to the screen.
     long syncCount() const;
+    // How many of the yields ran a pass of the event loop.
+    long eventPassCount() const;
 
     static QIcon programIcon();
     // Where the check box of a check-box list entry is drawn, in viewport coordinates.
