@@ -60,10 +60,11 @@ FORMS = {
         },
     },
     "frmShowDownload": {
-        "size": (5670, 1905),
+        "size": (5670, 2175),
         "controls": {
             "Frame1": (195, 750, 5310, 540, None),
-            "cmdCancel": (1905, 1350, 1815, 495, None),
+            "lblProgress": (195, 1335, 5310, 240, None),
+            "cmdCancel": (1905, 1620, 1815, 495, None),
         },
     },
     "frmMSGBox": {
