@@ -6,7 +6,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,18 +21,18 @@ extern char** environ;
 
 namespace tolvane {
 
-// A message box is printed instead of waiting for a click; the time spent in the yield is
-// counted.
+// A message box is printed instead of waiting for a click.
 class UnattendedWindows : public WindowSystem {
 public:
     explicit UnattendedWindows(QtWindowSystem& qt) : qt_(qt) {}
     void show(const std::shared_ptr<Form>& form, bool modal) override { qt_.show(form, modal); }
     void hide(Form& form) override { qt_.hide(form); }
     void unload(Form& form) override { qt_.unload(form); }
+    // Marks the yield for the processor-time sampler of the benchmark.
     void doEvents() override {
-        const auto start = std::chrono::steady_clock::now();
+        inYield = 1;
         qt_.doEvents();
-        inYield += std::chrono::steady_clock::now() - start;
+        inYield = 0;
     }
     void messageBox(const std::string& prompt, int, const std::string& title) override {
         std::fprintf(stderr, "message box \"%s\": %s\n", title.c_str(), prompt.c_str());
@@ -43,7 +43,7 @@ public:
     [[noreturn]] void endProgram() override { std::_Exit(3); }
 
     int boxes = 0;
-    std::chrono::steady_clock::duration inYield{};
+    static inline volatile std::sig_atomic_t inYield = 0;
 
 private:
     QtWindowSystem& qt_;

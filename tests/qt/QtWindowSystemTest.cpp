@@ -233,7 +233,7 @@ TEST_F(QtWindowSystemTest, IdleWindowsDoNotWakeTheProgram) {
     EXPECT_EQ(ws.syncCount(), syncs);
 }
 
-TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopAtMostOnceAMillisecondYetAClickActs) {
+TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopRarelyYetAClickActsWithinSixteen) {
     auto form = showTestForm();
     int clicks = 0;
     form->control("cmdBeneath").onClick = [&clicks] { ++clicks; };
@@ -253,10 +253,10 @@ TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopAtMostOnceAMillisecondYetAClickA
     const long passes = ws.eventPassCount() - passesBefore;
     std::printf("%d yields in %lld ms: %ld passes of the event loop\n", yields,
                 static_cast<long long>(clock.elapsed()), passes);
-    EXPECT_GE(passes, 1);
-    EXPECT_LE(passes, clock.elapsed() + 2);
+    EXPECT_GE(passes, yields / 16);
+    EXPECT_LE(passes, yields / 16 + clock.elapsed() + 2);
 
-    // A click that reached the program acts at a yield within the millisecond.
+    // A click that reached the program acts within sixteen yields, however quick they come.
     QWidget* button = widget(*form, "cmdBeneath");
     const QPoint at = button->rect().center();
     QApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at,
@@ -265,10 +265,13 @@ TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopAtMostOnceAMillisecondYetAClickA
     QApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at,
                                                     button->mapToGlobal(at), Qt::LeftButton,
                                                     Qt::NoButton, Qt::NoModifier));
-    clock.restart();
-    while (clicks == 0 && clock.elapsed() < 1000) ws.doEvents();
+    int until = 0;
+    while (clicks == 0 && until < 1000) {
+        ws.doEvents();
+        ++until;
+    }
     EXPECT_EQ(clicks, 1);
-    EXPECT_LE(clock.elapsed(), 2);
+    EXPECT_LE(until, 16);
 }
 
 TEST_F(QtWindowSystemTest, FrameHidesWhatLiesBeneathUntilHidden) {

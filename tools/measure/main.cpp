@@ -12,12 +12,14 @@
 //
 //   measure-responsiveness [--runs N] [--idle SECONDS]
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>

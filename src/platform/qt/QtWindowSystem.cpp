@@ -225,11 +225,15 @@ struct QtWindowSystem::Impl {
     std::vector<std::shared_ptr<FormView>> graveyard;  // unloaded during a dispatch
     int depth = 0;
     QEventLoop* runLoop = nullptr;
-    QElapsedTimer sinceSync;
-    bool everSynced = false;
-    QElapsedTimer sinceYield;
+    // One clock for the throttle: a download yields every few microseconds, and each reading
+    // of the clock is a good part of a yield's cost.
+    QElapsedTimer clock;
+    static constexpr qint64 Never = -(qint64(1) << 62);
+    qint64 lastSyncNs = Never;
+    qint64 lastYieldNs = Never;
+    qint64 lastPassNs = Never;
+    int yieldsSincePass = 0;
     bool shownSinceYield = false;
-    QElapsedTimer sincePass;
     long syncs = 0;
     long passes = 0;
     // Runs only while a change of a model waits to be drawn, so an idle window costs nothing.
@@ -274,19 +278,21 @@ struct QtWindowSystem::Impl {
         dispatch(fn, true);
     }
 
-    void syncIfDue() {
-        const qint64 since = everSynced ? sinceSync.elapsed() : FrameMs;
-        if (since >= FrameMs)
-            syncNow();
+    void syncIfDue(qint64 nowNs) {
+        const qint64 sinceMs = (nowNs - lastSyncNs) / 1000000;
+        if (sinceMs >= FrameMs)
+            syncNow(nowNs);
         else if (!tick.isActive())
-            tick.start(static_cast<int>(FrameMs - since));
+            tick.start(static_cast<int>(FrameMs - sinceMs));
     }
+    void syncIfDue() { syncIfDue(clock.nsecsElapsed()); }
 
-    void syncNow() {
+    void syncNow() { syncNow(clock.nsecsElapsed()); }
+
+    void syncNow(qint64 nowNs) {
         tick.stop();
         ++syncs;
-        everSynced = true;
-        sinceSync.restart();
+        lastSyncNs = nowNs;
         for (const auto& v : views)
             if (!v->dead) syncView(*v);
     }
@@ -724,6 +730,7 @@ QtWindowSystem::QtWindowSystem() : d(std::make_unique<Impl>()) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(programIcon());
     QApplication::setApplicationDisplayName(QString());
+    d->clock.start();
     d->tick.setSingleShot(true);
     QObject::connect(&d->tick, &QTimer::timeout, [impl = d.get()] { impl->syncNow(); });
 }
@@ -780,24 +787,29 @@ void QtWindowSystem::unload(Form& form) { d->unload(form); }
 
 namespace {
 // A pass of the event loop costs microseconds and a download yields every 4096 bytes: a pass
-// at every yield would take a quarter of the download's time. One pass a millisecond keeps a
-// click quicker than anyone can tell and the cost under a percent.
+// at every yield would take a quarter of the download's time. Qt cannot tell cheaply whether
+// anything waits, so a pass runs at every 16th yield, or when a millisecond has gone by since
+// the last: a click acts within 64 KiB of a download, quicker than anyone can tell, for a
+// percent or two of the time.
 constexpr qint64 PassGapNs = 1000000;
+constexpr int PassEveryYields = 16;
 }  // namespace
 
 void QtWindowSystem::doEvents() {
     // The first yield after a pause shows the model as it is: the program may be about to
     // block (a slow read) before it yields again, and the timer cannot run meanwhile.
-    const bool paused =
-        !d->sinceYield.isValid() || d->sinceYield.elapsed() >= FrameMs || d->shownSinceYield;
-    d->sinceYield.restart();
+    const qint64 now = d->clock.nsecsElapsed();
+    const bool paused = now - d->lastYieldNs >= FrameMs * 1000000 || d->shownSinceYield;
+    d->lastYieldNs = now;
     d->shownSinceYield = false;
     if (paused)
-        d->syncNow();
+        d->syncNow(now);
     else
-        d->syncIfDue();
-    if (!paused && d->sincePass.isValid() && d->sincePass.nsecsElapsed() < PassGapNs) return;
-    d->sincePass.restart();
+        d->syncIfDue(now);
+    if (!paused && ++d->yieldsSincePass < PassEveryYields && now - d->lastPassNs < PassGapNs)
+        return;
+    d->lastPassNs = now;
+    d->yieldsSincePass = 0;
     ++d->passes;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
