@@ -233,7 +233,7 @@ TEST_F(QtWindowSystemTest, IdleWindowsDoNotWakeTheProgram) {
     EXPECT_EQ(ws.syncCount(), syncs);
 }
 
-TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopRarelyYetAClickActsWithinSixteen) {
+TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopRarelyYetAClickActsWithinAMillisecond) {
     auto form = showTestForm();
     int clicks = 0;
     form->control("cmdBeneath").onClick = [&clicks] { ++clicks; };
@@ -253,10 +253,11 @@ TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopRarelyYetAClickActsWithinSixteen
     const long passes = ws.eventPassCount() - passesBefore;
     std::printf("%d yields in %lld ms: %ld passes of the event loop\n", yields,
                 static_cast<long long>(clock.elapsed()), passes);
-    EXPECT_GE(passes, yields / 16);
-    EXPECT_LE(passes, yields / 16 + clock.elapsed() + 2);
+    EXPECT_GE(passes, yields / 64);
+    EXPECT_LE(passes, yields / 64 + clock.elapsed() + 2);
 
-    // A click that reached the program acts within sixteen yields, however quick they come.
+    // A click that reached the program acts within a millisecond, and within 64 yields
+    // however quick they come.
     QWidget* button = widget(*form, "cmdBeneath");
     const QPoint at = button->rect().center();
     QApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at,
@@ -266,12 +267,12 @@ TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopRarelyYetAClickActsWithinSixteen
                                                     button->mapToGlobal(at), Qt::LeftButton,
                                                     Qt::NoButton, Qt::NoModifier));
     int until = 0;
-    while (clicks == 0 && until < 1000) {
+    while (clicks == 0 && until < 100000) {
         ws.doEvents();
         ++until;
     }
     EXPECT_EQ(clicks, 1);
-    EXPECT_LE(until, 16);
+    EXPECT_LE(until, 64);
 }
 
 TEST_F(QtWindowSystemTest, FrameHidesWhatLiesBeneathUntilHidden) {

@@ -788,11 +788,11 @@ void QtWindowSystem::unload(Form& form) { d->unload(form); }
 namespace {
 // A pass of the event loop costs microseconds and a download yields every 4096 bytes: a pass
 // at every yield would take a quarter of the download's time. Qt cannot tell cheaply whether
-// anything waits, so a pass runs at every 16th yield, or when a millisecond has gone by since
-// the last: a click acts within 64 KiB of a download, quicker than anyone can tell, for a
-// percent or two of the time.
+// anything waits (asking the dispatcher is a system call, as dear as the pass), so a pass runs
+// when a millisecond has gone by since the last, or at the latest at the 64th yield: a click
+// acts within a millisecond, quicker than anyone can tell, for about a percent of the time.
 constexpr qint64 PassGapNs = 1000000;
-constexpr int PassEveryYields = 16;
+constexpr int PassEveryYields = 64;
 }  // namespace
 
 void QtWindowSystem::doEvents() {
