@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tolvane {
@@ -24,6 +25,13 @@ public:
     virtual bool InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
                                   std::uint32_t& delivered) = 0;
     virtual bool InternetCloseHandle(HINTERNET handle) = 0;
+    // Runs while an open or a read waits on the network, at least every 50 ms. When it
+    // returns false the wait is abandoned: the open gives 0, or the read delivers nothing and
+    // fails, and the handle is finished.
+    virtual void setWaitHook(std::function<bool()> hook) = 0;
+    // Why the last open or read that failed did so, in words for the user; empty when the
+    // client cannot tell.
+    virtual std::string failureText() const { return {}; }
 };
 
 }  // namespace tolvane
