@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tolvane {
@@ -27,6 +28,13 @@ public:
     // The length of the whole body as the server announced it, or -1 when it announced none
     // or the handle is not open. A client that cannot tell answers -1.
     virtual std::int64_t contentLength(HINTERNET /*handle*/) { return -1; }
+    // Runs while an open or a read waits on the network, at least every 50 ms. When it
+    // returns false the wait is abandoned: the open gives 0, or the read delivers nothing and
+    // fails, and the handle is finished.
+    virtual void setWaitHook(std::function<bool()> hook) = 0;
+    // Why the last open or read that failed did so, in words for the user; empty when the
+    // client cannot tell.
+    virtual std::string failureText() const { return {}; }
 };
 
 }  // namespace tolvane

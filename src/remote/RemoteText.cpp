@@ -17,6 +17,16 @@ std::uint32_t readIntoBuffer(Context& ctx) {
 void close(Context& ctx) {
     ctx.http.InternetCloseHandle(ctx.hUrl);
     ctx.http.InternetCloseHandle(ctx.hSession);
+    ctx.http.setWaitHook(nullptr);
+}
+
+// The windows stay alive while a text exchange waits on the network; what the reads deliver
+// does not change.
+void keepWindowsAlive(Context& ctx) {
+    ctx.http.setWaitHook([&ctx] {
+        ctx.windows.doEvents();
+        return true;
+    });
 }
 
 }  // namespace
@@ -35,6 +45,7 @@ std::string url(Context& ctx, const std::string& path) { return ctx.vendorBase +
 
 std::string readUntilEmpty(Context& ctx, const std::string& agent, const std::string& address) {
     ctx.windows.doEvents();
+    keepWindowsAlive(ctx);
     ctx.hSession = ctx.http.InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, 0);
     ctx.windows.doEvents();
     ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
@@ -57,6 +68,7 @@ std::string readUntilEmpty(Context& ctx, const std::string& agent, const std::st
 }
 
 void readCountedSingle(Context& ctx, const std::string& agent, const std::string& address) {
+    keepWindowsAlive(ctx);
     ctx.hSession = ctx.http.InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, 0);
     ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
     std::uint32_t n = readIntoBuffer(ctx);
@@ -67,6 +79,7 @@ void readCountedSingle(Context& ctx, const std::string& agent, const std::string
 
 SingleRead readOnce(Context& ctx, const std::string& agent, const std::string& address) {
     SingleRead r;
+    keepWindowsAlive(ctx);
     ctx.hSession = ctx.http.InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, 0);
     ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
     r.opened = ctx.hUrl != 0;

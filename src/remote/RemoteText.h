@@ -16,11 +16,12 @@ std::string agentDownloadManager(Context& ctx);  // "Tolvane DownloadManager v.3
 std::string agentMail(Context& ctx);             // "Tolvane Rechner/quarnel v.3.2"
 std::string url(Context& ctx, const std::string& path);
 
-// Reads 8 bytes at a time until a read delivers nothing, yielding before each read and
-// between the opening steps. Returns the whole body decoded; leaves strResult empty.
+// Reads 8 bytes at a time until a read delivers nothing, yielding before each read, between
+// the opening steps and while a read waits on the network. Returns the whole body decoded; leaves strResult empty.
 std::string readUntilEmpty(Context& ctx, const std::string& agent, const std::string& url);
 
-// One read of up to 8 bytes, appended (decoded) to strResult. No yields.
+// One read of up to 8 bytes, appended (decoded) to strResult. No yields but while the read
+// waits on the network.
 void readCountedSingle(Context& ctx, const std::string& agent, const std::string& url);
 
 // One read of up to 8 bytes into strBuffer; returns what this read delivered (raw bytes),

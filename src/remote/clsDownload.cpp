@@ -21,9 +21,8 @@ constexpr double kBarStep = 500;
 constexpr double kBarFull = 5235;
 
 const char kSessionFailed[] = "An error occurred calling InternetOpen function";
-const char kReadFailed[] =
-    "An error occurred calling InternetReadFile function: the connection was interrupted "
-    "before the whole file arrived";
+const char kReadFailed[] = "An error occurred calling InternetReadFile function: ";
+const char kInterrupted[] = "the connection was interrupted before the whole file arrived";
 
 enum class Step {
     CheckInputs,
@@ -107,6 +106,7 @@ void clsDownload::CopyURLToFile() {
                 hUrl = ctx_.http.InternetOpenUrlA(hSession, URL, INTERNET_FLAG_EXISTING_CONNECT);
                 return Step::CheckUrl;
             case Step::CheckUrl:
+                if (hUrl == 0 && bolCancel) return Step::CleanUp;  // a cancel during the open
                 if (hUrl == 0)
                     throw Failure(err::InternetFailure,
                                   "An error occurred calling InternetOpenUrl function. "
@@ -152,8 +152,12 @@ void clsDownload::CopyURLToFile() {
                 return bolCancel ? Step::CleanUp : Step::Read;
             case Step::Read: {
                 std::uint32_t delivered = 0;
-                if (!ctx_.http.InternetReadFile(hUrl, strChunk.data(), kChunkSize, delivered))
-                    throw Failure(err::InternetFailure, kReadFailed);
+                if (!ctx_.http.InternetReadFile(hUrl, strChunk.data(), kChunkSize, delivered)) {
+                    if (bolCancel) return Step::CleanUp;  // the wait was abandoned for it
+                    std::string why = ctx_.http.failureText();
+                    throw Failure(err::InternetFailure,
+                                  kReadFailed + (why.empty() ? kInterrupted : why));
+                }
                 lngBytesRead = std::min(delivered, kChunkSize);
                 return Step::CheckCount;
             }
@@ -199,6 +203,7 @@ void clsDownload::CopyURLToFile() {
         }
         if (hUrl != 0) quietly([&] { ctx_.http.InternetCloseHandle(hUrl); });
         if (hSession != 0) quietly([&] { ctx_.http.InternetCloseHandle(hSession); });
+        ctx_.http.setWaitHook(nullptr);
         if (bolPartTouched && !bolComplete) quietly([&] { ctx_.sys.deleteFiles(strPart); });
     };
 
@@ -213,6 +218,12 @@ void clsDownload::CopyURLToFile() {
         step = Step::CleanUp;
     };
 
+    // A wait on the network keeps the windows alive, and a cancel clicked meanwhile ends it.
+    ctx_.http.setWaitHook([this, &showProgress] {
+        showProgress();  // a stall shows as a falling speed
+        ctx_.windows.doEvents();
+        return !bolCancel;
+    });
     Step step = Step::CheckInputs;
     try {
         while (step != Step::CleanUp) {

@@ -339,6 +339,21 @@ bool FakeHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::uint3
     }
     Open& o = it->second;
     const FakeResponse& r = *o.response;
+    if (o.finished) {
+        reads.push_back(0);
+        return false;
+    }
+    if (r.waitAt && !o.waited && o.pos >= *r.waitAt) {
+        o.waited = true;
+        for (int i = 0; i < r.waitRounds; ++i) {
+            ++waits;
+            if (waitHook && !waitHook()) {
+                o.finished = true;
+                reads.push_back(0);
+                return false;
+            }
+        }
+    }
     std::size_t limit = std::min(r.body.size(), r.failReadAfter.value_or(r.body.size()));
     if (r.failReadAfter && o.pos >= limit) {
         reads.push_back(0);

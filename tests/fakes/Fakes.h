@@ -140,6 +140,10 @@ struct FakeResponse {
     bool failOpen = false;
     std::optional<std::size_t> failReadAfter;  // bytes after which reads fail
     bool announceLength = true;                // as Content-Length
+    // Once this many bytes were delivered, the next read waits: it runs the wait hook this
+    // many times before it delivers, and fails at once when the hook says to stop.
+    std::optional<std::size_t> waitAt;
+    int waitRounds = 3;
 };
 
 class FakeHttpClient : public HttpClient {
@@ -167,12 +171,18 @@ public:
                           std::uint32_t& delivered) override;
     bool InternetCloseHandle(HINTERNET handle) override;
     std::int64_t contentLength(HINTERNET handle) override;
+    void setWaitHook(std::function<bool()> hook) override { waitHook = std::move(hook); }
+
+    std::function<bool()> waitHook;
+    int waits = 0;  // runs of the wait hook
 
 private:
     struct Open {
         const FakeResponse* response;
         std::size_t pos = 0;
         std::size_t piece = 0;
+        bool waited = false;
+        bool finished = false;
     };
     HINTERNET next_ = 100;
     std::map<HINTERNET, std::string> sessions_;

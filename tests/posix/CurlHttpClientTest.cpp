@@ -257,20 +257,18 @@ TEST_F(CurlHttpClientTest, NewsletterAnswersByTheMailAddress) {
     EXPECT_EQ(readAll(open("/cgi/rechner/newsletter.pl?mail=a%40b"), 8).body, "MAYBE");
 }
 
-TEST_F(CurlHttpClientTest, ConnectionsAreReusedOnlyWhenAsked) {
+TEST_F(CurlHttpClientTest, ConnectionsAreReusedWhateverTheFlags) {
     server.putFile("a.txt", "a");
     HINTERNET s = client.InternetOpenA("a", 0, 0);
-    for (std::uint32_t flags :
-         {INTERNET_FLAG_EXISTING_CONNECT, INTERNET_FLAG_EXISTING_CONNECT, 0u}) {
+    for (std::uint32_t flags : {INTERNET_FLAG_EXISTING_CONNECT, 0u}) {
         HINTERNET url = client.InternetOpenUrlA(s, server.base() + "/money/a.txt", flags);
         ASSERT_NE(url, 0u);
         EXPECT_EQ(readAll(url, 8).body, "a");
         client.InternetCloseHandle(url);
     }
     auto log = server.requests();
-    ASSERT_EQ(log.size(), 3u);
+    ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0]["remote_port"], log[1]["remote_port"]);
-    EXPECT_NE(log[1]["remote_port"], log[2]["remote_port"]);
 }
 
 TEST_F(CurlHttpClientTest, StallEndsTheReadWithinTheStallTimeout) {

@@ -63,6 +63,9 @@ public:
     bool InternetCloseHandle(HINTERNET handle) override {
         return inner_.InternetCloseHandle(handle);
     }
+    void setWaitHook(std::function<bool()> hook) override { inner_.setWaitHook(std::move(hook)); }
+    std::string failureText() const override { return inner_.failureText(); }
+    std::int64_t contentLength(HINTERNET h) override { return inner_.contentLength(h); }
 
 private:
     HttpClient& inner_;
@@ -158,7 +161,8 @@ TEST_F(DownloadRealTest, BodiesArriveByteExactAndReplaceTheOldFile) {
             expected.push_back(0);
         }
         EXPECT_EQ(http.reads, expected);
-        EXPECT_EQ(windows.yields - yieldsBefore, static_cast<int>(expected.size()));
+        // One yield a pass; a read that waits on the network yields more.
+        EXPECT_GE(windows.yields - yieldsBefore, static_cast<int>(expected.size()));
         EXPECT_EQ(window->lblDownload.caption, win(target()));
         expectTidy();
     }
@@ -171,15 +175,16 @@ TEST_F(DownloadRealTest, BodiesArriveByteExactAndReplaceTheOldFile) {
 TEST_F(DownloadRealTest, CancelStopsAtTheNextYieldAndKeepsTheOldFile) {
     server.putFile("a.cls", bytes(1 << 20));
     std::ofstream(target(), std::ios::binary) << kOld;
-    windows.onYield = [&](int n) {
-        if (n == 3) fake::FakeWindowSystem::click(window->cmdCancel);
+    // The third pass's yield; reads that wait on the network may yield in between.
+    windows.onYield = [&](int) {
+        if (http.reads.size() == 2) fake::FakeWindowSystem::click(window->cmdCancel);
     };
 
     run();
 
     EXPECT_TRUE(download->bolCancel);
     EXPECT_EQ(http.reads, (std::vector<std::uint32_t>{kChunkSize, kChunkSize}));
-    EXPECT_EQ(windows.yields, 3);
+    EXPECT_GE(windows.yields, 3);
     EXPECT_FALSE(download->bolComplete);
     EXPECT_TRUE(windows.boxes.empty());
     EXPECT_EQ(readFile(target()), kOld);

@@ -131,6 +131,8 @@ protected:
         return s;
     }
 
+    static constexpr std::int64_t kBodyCap = 4 << 20;
+
     fs::path folder() const { return data / "tolvane"; }
     fs::path settingsPath() const { return root / "config/tolvane/settings.ini"; }
     fs::path desktop() const { return root / "home/Desktop"; }
@@ -139,8 +141,10 @@ protected:
     void build(const std::string& caBundle = {}, const std::string& base = {}) {
         sys = std::make_unique<PosixServices>(1, argv_);
         store = std::make_unique<FileSettingsStore>(settingsPath().string());
+        // Short windows; a trickle of a few bytes a second still counts as a living line.
         http = std::make_unique<CurlHttpClient>(
-            CurlHttpClient::Timeouts{std::chrono::milliseconds(1000), std::chrono::seconds(1)},
+            CurlHttpClient::Timeouts{std::chrono::milliseconds(1000), std::chrono::seconds(1), 64,
+                                     kBodyCap},
             caBundle);
         ctx = std::make_unique<Context>(*sys, windows, *store, *http, shell,
                                         base.empty() ? server->base() : base);

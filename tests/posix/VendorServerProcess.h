@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "../contract/RequestLog.h"
+
 extern char** environ;
 
 namespace tolvane::testing {
@@ -95,7 +97,7 @@ public:
     std::vector<std::map<std::string, std::string>> requests() const {
         std::vector<std::map<std::string, std::string>> result;
         std::ifstream in(logPath_);
-        for (std::string line; std::getline(in, line);) result.push_back(parseLine(line));
+        for (std::string line; std::getline(in, line);) result.push_back(parseLogLine(line));
         return result;
     }
 
@@ -155,57 +157,6 @@ private:
             }
         }
         return out;
-    }
-
-    // Just enough JSON for the server's own lines: string, number and boolean values, and one
-    // nested object of strings.
-    static std::map<std::string, std::string> parseLine(const std::string& line) {
-        std::map<std::string, std::string> fields;
-        std::size_t i = 0;
-        auto readString = [&]() {
-            std::string s;
-            ++i;  // opening quote
-            while (i < line.size() && line[i] != '"') {
-                if (line[i] == '\\' && i + 1 < line.size()) {
-                    ++i;
-                    if (line[i] == 'u') {
-                        s += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
-                        i += 4;
-                    } else {
-                        s += line[i];
-                    }
-                } else {
-                    s += line[i];
-                }
-                ++i;
-            }
-            ++i;  // closing quote
-            return s;
-        };
-        std::string prefix;
-        while (i < line.size()) {
-            char c = line[i];
-            if (c == '}') {
-                prefix.clear();
-                ++i;
-            } else if (c == '"') {
-                std::string key = readString();
-                ++i;  // colon
-                if (line[i] == '"') {
-                    fields[prefix + key] = readString();
-                } else if (line[i] == '{') {
-                    prefix = key + ".";
-                    ++i;
-                } else {
-                    std::size_t end = line.find_first_of(",}", i);
-                    fields[prefix + key] = line.substr(i, end - i);
-                    i = end;
-                }
-            } else {
-                ++i;
-            }
-        }
-        return fields;
     }
 
     std::filesystem::path root_;

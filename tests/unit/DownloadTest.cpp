@@ -224,6 +224,33 @@ TEST(Download, CancelStopsBeforeTheNextReadAndKeepsTheOldFile) {
     }
 }
 
+TEST(Download, WaitingReadRunsTheEventsAndACancelThereEndsItAsACancel) {
+    // No cancel: the waits yield, and the file arrives whole.
+    Harness whole;
+    whole.serve(bytes(3 * 4096));
+    whole.w.http.responses[kUrl].waitAt = 4096;
+    whole.run();
+    EXPECT_EQ(whole.w.http.waits, 3);
+    EXPECT_EQ(whole.w.windows.yields, 4 + 3) << "one per pass, and one per run of the hook";
+    EXPECT_EQ(whole.w.sys.content(kTarget), bytes(3 * 4096));
+    EXPECT_FALSE(whole.w.http.waitHook) << "the hook ends with the download";
+
+    // A cancel clicked during the wait: no retry, no message, the old file kept.
+    Harness h;
+    h.serve(bytes(3 * 4096));
+    h.w.http.responses[kUrl].waitAt = 4096;
+    h.w.windows.onYield = [&](int n) {
+        if (n == 3) FakeWindowSystem::click(h.cancelButton());  // the hook's first yield
+    };
+    h.run();
+    EXPECT_EQ(h.w.http.waits, 1);
+    EXPECT_EQ(h.w.http.reads, (std::vector<std::uint32_t>{4096, 0}));
+    EXPECT_TRUE(h.w.windows.boxes.empty());
+    h.expectOldFileKept();
+    h.expectReleased({101, 100});
+    EXPECT_FALSE(h.w.http.waitHook);
+}
+
 TEST(Download, EmptyUrlOrFileNameFailsTwiceAndTouchesNothing) {
     const std::string invalid = "Invalid procedure call or argument";
     struct Case {

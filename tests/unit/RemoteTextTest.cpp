@@ -75,4 +75,24 @@ TEST(RemoteText, BufferKeepsOlderBytesBetweenExchanges) {
     EXPECT_EQ(w.ctx.strBuffer, std::string("YES4567") + '\0');
 }
 
+TEST(RemoteText, WaitsYieldButTheReadsStayAsTheyWere) {
+    World w;
+    w.http.responses[kUrl] = {"abcdefghijklmnopqrst"};
+    w.http.responses[kUrl].waitAt = 8;
+    EXPECT_EQ(remote::readUntilEmpty(w.ctx, "agent", kUrl), "abcdefghijklmnopqrst");
+    EXPECT_EQ(w.http.reads, (std::vector<std::uint32_t>{8, 8, 4, 0}));
+    EXPECT_EQ(w.windows.yields, 3 + 4 + 3);
+    EXPECT_FALSE(w.http.waitHook);
+
+    // The version fetch waits before its only read: the 8 bytes are the same.
+    World v;
+    v.http.responses[kUrl] = {"123456789012"};
+    v.http.responses[kUrl].waitAt = 0;
+    remote::readCountedSingle(v.ctx, "agent", kUrl);
+    EXPECT_EQ(v.ctx.strResult, "12345678");
+    EXPECT_EQ(v.ctx.lngBytesRead, 8);
+    EXPECT_EQ(v.windows.yields, 3);
+    EXPECT_FALSE(v.http.waitHook);
+}
+
 }  // namespace

@@ -34,7 +34,9 @@ namespace {
 constexpr std::size_t kChunk = 64 * 1024;
 
 struct Rule {
-    std::string kind;  // status, cut, stall, trickle, huge, reset-once, refuse, redirect
+    // status, cut, stall, trickle, huge, reset-once, refuse, redirect, unasked-206,
+    // short-resume, changed-resume, endless
+    std::string kind;
     std::vector<std::string> args;  // the numbers or the URL
     bool noRanges = false;          // no Accept-Ranges, no validators, Range ignored
     bool ignoreRange = false;       // announces ranges but always answers 200 with everything
@@ -57,8 +59,9 @@ std::optional<std::pair<std::string, Rule>> parseRuleLine(const std::string& lin
         error = "expected: PATH KIND [ARGS...]";
         return std::nullopt;
     }
-    static const std::vector<std::string> kinds = {"status", "cut",        "stall",  "trickle",
-                                                   "huge",   "reset-once", "refuse", "redirect"};
+    static const std::vector<std::string> kinds = {
+        "status", "cut",      "stall",       "trickle",      "huge",           "reset-once",
+        "refuse", "redirect", "unasked-206", "short-resume", "changed-resume", "endless"};
     if (std::find(kinds.begin(), kinds.end(), rule.kind) == kinds.end()) {
         error = "unknown fault kind '" + rule.kind + "'";
         return std::nullopt;
@@ -343,6 +346,8 @@ private:
         }
         if (req.path == "/cgi/rechner/newsletter.pl") return newsletter(req, res);
 
+        if (rule && rule->kind == "endless") return endless(res);
+
         std::shared_ptr<Body> body;
         if (rule && rule->kind == "huge") {
             body = std::make_shared<Body>();
@@ -381,10 +386,25 @@ private:
         }
         ByteRange range{0, body->size - 1};
         res.status = 200;
-        if (!noRanges && !ignoreRange && req.has_header("Range")) {
+        const std::string kind = rule ? rule->kind : "";
+        const bool asked = req.has_header("Range");
+        // A resume that is answered anyway, by another version of the file.
+        const bool changed = kind == "changed-resume" && asked;
+        if (changed) {
+            res.headers.erase("ETag");
+            res.headers.erase("Last-Modified");
+            res.set_header("ETag", "\"changed-" + body->etag.substr(1));
+            res.set_header("Last-Modified", httpDate(1));
+        }
+        if (kind == "unasked-206" && !asked && body->size > 0) {
+            res.status = 206;
+            res.set_header("Content-Range", "bytes 0-" + std::to_string(body->size - 1) + "/" +
+                                                std::to_string(body->size));
+        }
+        if (!noRanges && !ignoreRange && asked) {
             std::string ifRange = req.get_header_value("If-Range");
-            bool current =
-                ifRange.empty() || ifRange == body->etag || ifRange == body->lastModified;
+            bool current = changed || ifRange.empty() || ifRange == body->etag ||
+                           ifRange == body->lastModified;
             if (current) {
                 switch (parseRange(req.get_header_value("Range"), body->size, range)) {
                     case RangeResult::Ok:
@@ -404,8 +424,13 @@ private:
             }
         }
         const long long start = range.first;
-        const long long length = range.last - range.first + 1;
+        long long length = range.last - range.first + 1;
         if (length <= 0) return res.set_content("", "application/octet-stream");
+        // The first answer of a resume fault is cut; a short resume then ends cleanly, early.
+        const bool resumeFault = kind == "short-resume" || kind == "changed-resume";
+        if (resumeFault && asked && kind == "short-resume")
+            length = std::min(length, rule->number(0, 0));
+        const char flip = changed ? '\x5a' : '\0';
 
         // Bytes of this response after which the connection drops, or -1.
         long long cutAfter = -1;
@@ -413,7 +438,7 @@ private:
         long long stallSeconds = -1;
         long long trickleBytes = 0, trickleMs = 0;
         if (rule) {
-            if (rule->kind == "cut") cutAfter = rule->number(0, 0);
+            if (rule->kind == "cut" || (resumeFault && !asked)) cutAfter = rule->number(0, 0);
             if (rule->kind == "reset-once" && earlier == 0) {
                 cutAfter = rule->number(0, 0);
                 reset = true;
@@ -442,10 +467,22 @@ private:
                 }
                 std::vector<char> buffer(static_cast<std::size_t>(n));
                 if (!body->read(start + offset, buffer.data(), buffer.size())) return false;
+                for (auto& c : buffer) c ^= flip;
                 if (!sink.write(buffer.data(), buffer.size())) return false;
                 if (trickleBytes > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(trickleMs));
                 return true;
+            });
+    }
+
+    // A body without a length that never ends.
+    static void endless(httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "application/octet-stream",
+            [offset = 0LL](std::size_t, httplib::DataSink& sink) mutable {
+                std::vector<char> buffer(kChunk);
+                for (auto& c : buffer) c = Body::generatedByte(offset++);
+                return sink.write(buffer.data(), buffer.size());
             });
     }
 

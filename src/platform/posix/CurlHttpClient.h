@@ -2,24 +2,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "remote/HttpClient.h"
+#include "remote/HttpRules.h"
 
 namespace tolvane {
 
 // The HTTP client on libcurl. Each URL handle drives its own transfer, paused whenever the
 // caller has not taken what arrived, so memory stays at a fixed hold (256 KiB) per handle
-// whatever the size of the body. Single-threaded use, like the program.
+// whatever the size of the body. Connections (and TLS sessions) are kept for the whole client
+// and reused by every session. Single-threaded use, like the program.
 class CurlHttpClient : public HttpClient {
 public:
-    struct Timeouts {
-        std::chrono::milliseconds connect{15000};
-        // No byte for this long (while the caller is reading) fails the exchange.
-        std::chrono::seconds stall{30};
-    };
+    using Timeouts = http::Limits;
 
     CurlHttpClient();
     // caBundle: a PEM file of the certificates to trust instead of the system's; empty for the
@@ -37,6 +36,8 @@ public:
                           std::uint32_t& delivered) override;
     bool InternetCloseHandle(HINTERNET handle) override;
     std::int64_t contentLength(HINTERNET handle) override;
+    void setWaitHook(std::function<bool()> hook) override { waitHook_ = std::move(hook); }
+    std::string failureText() const override { return failure_; }
 
     // Bytes that cannot stand in a URL as they are (spaces, controls, 8-bit bytes, a few
     // punctuation marks) become %XX; everything else, '%' included, passes unchanged.
@@ -51,6 +52,9 @@ private:
 
     Timeouts timeouts_;
     std::string caBundle_;
+    void* share_ = nullptr;  // the connection and TLS session cache of every session
+    std::function<bool()> waitHook_;
+    std::string failure_;
     std::uint32_t lastHandle_ = 0;
     std::map<HINTERNET, std::unique_ptr<Session>> sessions_;
     std::map<HINTERNET, std::unique_ptr<Transfer>> transfers_;
