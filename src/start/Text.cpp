@@ -185,4 +185,20 @@ std::string percentEncode(std::string_view utf8) {
     return out;
 }
 
+std::string queryEncode(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kReserved = " %&+#=;";
+    std::string out;
+    for (unsigned char c : toCp1252(utf8)) {
+        if (c < 0x20 || c >= 0x7F || kReserved.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace tolvane::text
