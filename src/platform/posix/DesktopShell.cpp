@@ -160,7 +160,10 @@ class DesktopShell : public ShellObject {
 public:
     std::string SpecialFolders(const std::string& name) override {
         if (!text::equalsNoCase(name, "desktop")) return {};
-        return toWindows(userDesktopFolder());
+        // A desktop makes its folder when it is missing; a new account may not have it yet.
+        const std::string desktop = userDesktopFolder();
+        makeFolders(desktop, 0777);
+        return toWindows(desktop);
     }
 
     void Save(const Shortcut& shortcut) override {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -73,6 +74,16 @@ std::string userDesktopFolder() {
     if (desktop.empty()) desktop = homeDir + "/Desktop";
     while (desktop.size() > 1 && desktop.back() == '/') desktop.pop_back();
     return desktop;
+}
+
+// Creates a folder and its missing parents, as "mkdir -p" does.
+bool makeFolders(const std::string& path, mode_t mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash), mode))
+        return false;
+    return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
 bool isNativeProgram(const std::string& path) {

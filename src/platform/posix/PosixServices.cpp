@@ -85,16 +85,6 @@ std::string homeFolder() {
     return "/";
 }
 
-// Creates a folder and its missing parents, as "mkdir -p" does.
-bool makeFolders(const std::string& path, mode_t mode) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const auto slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash), mode))
-        return false;
-    return ::mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
-}
-
 // The Windows desktop, homedrive + Homepath + "\Desktop", is the XDG desktop folder here,
 // whatever it is called in the user's language. A desktop creates it when it is missing, and
 // so do we when a path leads there.
