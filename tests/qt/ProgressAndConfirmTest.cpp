@@ -123,6 +123,7 @@ TEST_F(ProgressAndConfirmTest, InstallPathQuestionNeedsTheTickBeforeOK) {
     } cases[] = {{true, "\\home\\erika\\.local\\share\\tolvane\\"},
                  {false, "\\home\\erika\\Rechner\\"}};
     w.ctx.strLanguage = "EN";
+    w.sys.slashDisplay = true;  // paths as a Linux user reads them
     w.sys.env["programfiles"] = "\\home\\erika\\.local\\share";
     w.sys.addFolder("\\home\\erika\\.local\\share");
     w.sys.addFolder("\\home\\erika\\Rechner");
@@ -144,6 +145,7 @@ TEST_F(ProgressAndConfirmTest, InstallPathQuestionNeedsTheTickBeforeOK) {
         w.store.set("Quarnel", "AppPath", "\\home\\erika\\Rechner\\");
         struct Seen {
             QString title, message, box;
+            bool wholeText = false;
             bool okAtShow = true, okTicked = false, okAfterExpose = false, okUnticked = true;
         } seen;
         whenReady([&] {
@@ -153,7 +155,12 @@ TEST_F(ProgressAndConfirmTest, InstallPathQuestionNeedsTheTickBeforeOK) {
             waitFor([&] { return !ok->isEnabled(); });  // the first paint
             auto* box = win->findChild<QCheckBox*>("chkConfirm");
             seen.title = win->windowTitle();
-            seen.message = win->findChild<QLabel*>("lblMessage")->text();
+            auto* message = win->findChild<QLabel*>("lblMessage");
+            seen.message = message->text();
+            // Every line of the question is inside its label, and the label above the box.
+            seen.wholeText = message->heightForWidth(message->width()) <= message->height() &&
+                             message->geometry().bottom() < box->geometry().top() &&
+                             ok->geometry().bottom() < win->height();
             seen.box = box->text();
             seen.okAtShow = ok->isEnabled();
             const QPoint onBox(6, box->height() / 2);
@@ -174,10 +181,11 @@ TEST_F(ProgressAndConfirmTest, InstallPathQuestionNeedsTheTickBeforeOK) {
         });
         EXPECT_EQ(CheckInstallPath(w.ctx), c.expected);
         EXPECT_EQ(seen.title, "Installation path check");
-        EXPECT_TRUE(
-            seen.message.startsWith("Your installation path (now: '\\home\\erika\\Rechner\\')"))
+        EXPECT_TRUE(seen.message.startsWith("Your installation path (now: '/home/erika/Rechner/')"))
             << seen.message.toStdString();
-        EXPECT_EQ(seen.box, "Set path to \\home\\erika\\.local\\share\\tolvane");
+        EXPECT_TRUE(seen.message.contains("path (/home/erika/.local/share/tolvane) you may"));
+        EXPECT_TRUE(seen.wholeText);
+        EXPECT_EQ(seen.box, "Set path to /home/erika/.local/share/tolvane");
         EXPECT_FALSE(seen.okAtShow);
         EXPECT_TRUE(seen.okTicked);
         EXPECT_TRUE(seen.okAfterExpose);
