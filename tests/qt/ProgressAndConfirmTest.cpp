@@ -115,6 +115,36 @@ TEST_F(ProgressAndConfirmTest, ConfirmationDialogAsDesigned) {
     EXPECT_TRUE(waitFor([&] { return !ok->isEnabled(); }));
 }
 
+TEST_F(ProgressAndConfirmTest, AQuestionLongerThanItsLabelGrowsTheDialog) {
+    auto form = std::make_shared<frmMSGBox>(w.ctx);
+    std::string message;
+    for (int i = 0; i < 12; ++i) message += "Line " + std::to_string(i + 1) + " of the question\r\n";
+    message += "The last line";
+    form->lblMessage.caption = message;
+    form->chkConfirm.caption = "Confirm";
+    QSize size;
+    QRect label, box, ok;
+    whenReady([&] {
+        QWidget* win = topLevel("frmMSGBox");
+        if (!win || QApplication::activeModalWidget() != win) return false;
+        size = win->size();
+        label = w.windows.widget(*form, "lblMessage")->geometry();
+        box = w.windows.widget(*form, "chkConfirm")->geometry();
+        ok = w.windows.widget(*form, "cmdOK")->geometry();
+        w.windows.hide(*form);
+        return true;
+    });
+    w.windows.show(form, true);
+    auto* shown = static_cast<QLabel*>(w.windows.widget(*form, "lblMessage"));
+    EXPECT_GE(label.height(), shown->heightForWidth(label.width()));
+    EXPECT_GT(label.height(), 113);
+    // What lay below the label moved down by as much, and the window with it.
+    const int grown = label.height() - 113;
+    EXPECT_EQ(box.top(), 144 + grown);
+    EXPECT_EQ(ok.top(), 184 + grown);
+    EXPECT_EQ(size, QSize(407, 233 + grown));
+}
+
 // The install-path question as the program asks it, answered with the mouse.
 TEST_F(ProgressAndConfirmTest, InstallPathQuestionNeedsTheTickBeforeOK) {
     struct Case {
