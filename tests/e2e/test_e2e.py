@@ -11,6 +11,7 @@ import argparse
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -286,6 +287,19 @@ class E2ETest(unittest.TestCase):
                                  os.path.join(content, "Mechanik.cls"))
             self.assertEqual(os.stat(os.path.join(s.home, ".local")).st_mode & 0o777, 0o700)
             self.assertEqual(s.xdg_open_calls(), [data + "/"])
+
+    def test_refused_command_line_ends_silently_before_any_window(self):
+        # The toolkit's own options are no keyword; with or without a display nothing shows.
+        with self.session(None) as s:
+            for args in (["-style", "fusion"], ["WRONG"], ["RECHNER", "x"]):
+                for display in ("", s.display):
+                    env = {**s.env(), "DISPLAY": display}
+                    result = subprocess.run([ARGS.program, *args], env=env, capture_output=True,
+                                            timeout=20)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, b"", b""), f"{args} on display {display!r}")
+            self.assertEqual(s.windows(), [])
+            self.assertFalse(os.path.exists(s.settings_file))
 
     def test_no_server_shows_no_connection(self):
         with socket.socket() as probe:  # a port on which nothing listens
