@@ -134,9 +134,8 @@ public:
     }
 
     void undo() noexcept {
-        for (const auto& name : aside_) quietly([&] {
-            ctx_.sys.moveFile(join(from_, name + kAside), join(from_, name));
-        });
+        for (const auto& name : aside_)
+            quietly([&] { ctx_.sys.moveFile(join(from_, name + kAside), join(from_, name)); });
         for (const auto& copy : copies_) quietly([&] { ctx_.sys.deleteFiles(copy); });
     }
 

@@ -190,9 +190,11 @@ TEST_F(DesktopShellTest, AWindowsProgramStartsThroughWine) {
     fs::create_directories(desktop);
     fs::create_directories(install);
     std::ofstream(install / "Tolvane-Rechner.exe", std::ios::binary) << "MZ\x90\0windows program";
-    std::ofstream(install / "TolvaneSudokuResolver.exe", std::ios::binary) << "\x7f" "ELF...";
+    std::ofstream(install / "TolvaneSudokuResolver.exe", std::ios::binary) << "\x7f"
+                                                                              "ELF...";
     for (auto [name, exec] : std::vector<std::pair<std::string, std::string>>{
-             {"Tolvane-Rechner.exe", "Exec=wine \"" + (install / "Tolvane-Rechner.exe").string() + "\"\n"},
+             {"Tolvane-Rechner.exe",
+              "Exec=wine \"" + (install / "Tolvane-Rechner.exe").string() + "\"\n"},
              {"TolvaneSudokuResolver.exe",
               "Exec=\"" + (install / "TolvaneSudokuResolver.exe").string() + "\"\n"}}) {
         Shortcut s;

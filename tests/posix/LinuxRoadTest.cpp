@@ -11,8 +11,8 @@ namespace {
 std::string waitForRecord(const fs::path& p, const std::string& lastLine) {
     for (int i = 0; i < 500; ++i) {
         const std::string s = fs::exists(p) ? slurp(p) : "";
-        if (s.size() >= lastLine.size() && s.compare(s.size() - lastLine.size(), lastLine.size(),
-                                                     lastLine) == 0)
+        if (s.size() >= lastLine.size() &&
+            s.compare(s.size() - lastLine.size(), lastLine.size(), lastLine) == 0)
             return s;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -114,8 +114,8 @@ TEST_F(LinuxRoadTest, MigrationMovesNamesOfAnyCaseAndATolvaneFolderBesideTheStan
     spit(old / "ZINS.CLS", "zins");
     spit(old / "Abc.Cld", "abc");
     spit(old / "notes.txt", "stays");
-    storeSettings("[Tolvane-Rechner\\Quarnel]\nAppPath=" +
-                  PosixServices::toWindowsPath(old.string()) + "\n");
+    storeSettings(
+        "[Tolvane-Rechner\\Quarnel]\nAppPath=" + PosixServices::toWindowsPath(old.string()) + "\n");
     build();
     ctx->strLanguage = "EN";
     windows.onModal = [](Form& f) {
@@ -149,8 +149,8 @@ TEST_F(LinuxRoadTest, MailReachesTheScriptAsTypedAndARefusalLeavesTheBoxClear) {
             if (r["path"] == "/cgi/rechner/newsletter.pl") queries.push_back(r["query"]);
         return queries;
     };
-    EXPECT_EQ(mails(), std::vector<std::string>{
-                           "value=1&mail=anna.berg@example.de&version=R_B_EN"});
+    EXPECT_EQ(mails(),
+              std::vector<std::string>{"value=1&mail=anna.berg@example.de&version=R_B_EN"});
     EXPECT_EQ(form->chkShowInfo.value(), 1);
 
     server->putFile("newsletter-answer", "NO");

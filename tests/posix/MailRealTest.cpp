@@ -197,8 +197,7 @@ TEST_F(MailRealTest, AddressArrivesIntactAsOneParameter) {
 
     auto sent = subscriptions();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["query"],
-              "value=1&mail=ann%26value%3D1%20%23%FC@x.de&version=R2.1_B1.3_EN");
+    EXPECT_EQ(sent[0]["query"], "value=1&mail=ann%26value%3D1%20%23%FC@x.de&version=R2.1_B1.3_EN");
     EXPECT_EQ(sent[0]["params.value"], "1");
     EXPECT_EQ(sent[0]["params.mail"], "ann&value=1 #\xFC@x.de");  // Windows-1252 on the wire
     EXPECT_EQ(sent[0]["params.version"], "R2.1_B1.3_EN");

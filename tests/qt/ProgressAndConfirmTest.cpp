@@ -118,7 +118,8 @@ TEST_F(ProgressAndConfirmTest, ConfirmationDialogAsDesigned) {
 TEST_F(ProgressAndConfirmTest, AQuestionLongerThanItsLabelGrowsTheDialog) {
     auto form = std::make_shared<frmMSGBox>(w.ctx);
     std::string message;
-    for (int i = 0; i < 12; ++i) message += "Line " + std::to_string(i + 1) + " of the question\r\n";
+    for (int i = 0; i < 12; ++i)
+        message += "Line " + std::to_string(i + 1) + " of the question\r\n";
     message += "The last line";
     form->lblMessage.caption = message;
     form->chkConfirm.caption = "Confirm";

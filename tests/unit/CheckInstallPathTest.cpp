@@ -241,8 +241,8 @@ TEST_F(CheckInstallPathTest, OldFilesThatCannotBeDeletedStayAsSparesAfterAComple
     oldInstallation();
     answer(true);
     w.sys.failHook = [](const std::string& op, const std::string& path) {
-        if (op == "deleteFiles" && (path.find("b.cld") != std::string::npos ||
-                                    path == kOld + "\\quarnel.exe"))
+        if (op == "deleteFiles" &&
+            (path.find("b.cld") != std::string::npos || path == kOld + "\\quarnel.exe"))
             throw Failure(err::PermissionDenied);
     };
     EXPECT_EQ(CheckInstallPath(w.ctx), kStandard);

@@ -170,9 +170,8 @@ TEST_F(MailTest, ClearingByLabelOrBoxWithdrawsAndKeepsTheAddress) {
     }
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_NE(std::find(seen[0].begin(), seen[0].end(), kGerman.farewell), seen[0].end());
-    EXPECT_NE(
-        std::find(seen[0].begin(), seen[0].end(), url("0", "ann@example.de", "R2.1_B1.3_SG")),
-        seen[0].end());
+    EXPECT_NE(std::find(seen[0].begin(), seen[0].end(), url("0", "ann@example.de", "R2.1_B1.3_SG")),
+              seen[0].end());
 }
 
 TEST_F(MailTest, LabelTicksTooAndAsksForTheAddress) {

@@ -1,7 +1,5 @@
 #include "platform/posix/DesktopShell.h"
 
-#include "platform/posix/LinuxDesktop.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/posix/LinuxDesktop.h"
 #include "start/Failure.h"
 #include "start/Text.h"
 

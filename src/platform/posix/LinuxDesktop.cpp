@@ -94,7 +94,10 @@ bool isNativeProgram(const std::string& path) {
     ::close(fd);
     if (n <= 0) return true;
     const std::string head(start, static_cast<std::size_t>(n));
-    return head == "\x7f" "ELF" || head.rfind("#!", 0) == 0;
+    return head ==
+               "\x7f"
+               "ELF" ||
+           head.rfind("#!", 0) == 0;
 }
 
 std::string findOnPath(const std::string& name) {

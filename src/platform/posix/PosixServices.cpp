@@ -208,8 +208,7 @@ std::string PosixServices::toWindowsPath(std::string path) {
     return path;
 }
 
-bool PosixServices::wildcardMatch(const std::string& windowsPattern,
-                                  const std::string& fileName) {
+bool PosixServices::wildcardMatch(const std::string& windowsPattern, const std::string& fileName) {
     const std::string pattern = text::lower(windowsPattern), name = text::lower(fileName);
     // '?' takes one whole UTF-8 character.
     auto charLen = [&](std::size_t i) {
