@@ -199,7 +199,8 @@ std::string percentEncode(std::string_view utf8) {
 std::string queryEncode(std::string_view utf8) {
     static constexpr std::string_view kReserved = " %&+#=;";
     return encodeBytes(utf8, [](unsigned char c) {
-        return c >= 0x20 && c < 0x7F && kReserved.find(static_cast<char>(c)) == std::string_view::npos;
+        return c >= 0x20 && c < 0x7F &&
+               kReserved.find(static_cast<char>(c)) == std::string_view::npos;
     });
 }
 

@@ -187,10 +187,11 @@ TEST_F(PosixServicesTest, NamesMatchWithoutRegardToCaseAndAnExactNameComesFirst)
         int attributes;
         std::string expected;
     } cases[] = {
-        {"*.cls", 0, "TWIN.CLS"},   {"z*.cls", 0, "ZINS.CLS"},     {"*.cld", 0, "Abc.Cld"},
-        {"quarnel.exe", 0, "Quarnel.exe"}, {"QUARNEL.EXE", 0, "Quarnel.exe"},
-        {"twin.cls", 0, "twin.cls"}, {"TWIN.CLS", 0, "TWIN.CLS"}, {"Twin.Cls", 0, "TWIN.CLS"},
-        {"tolvane", 16, "Tolvane"}, {"tolvane", 0, ""},
+        {"*.cls", 0, "TWIN.CLS"},          {"z*.cls", 0, "ZINS.CLS"},
+        {"*.cld", 0, "Abc.Cld"},           {"quarnel.exe", 0, "Quarnel.exe"},
+        {"QUARNEL.EXE", 0, "Quarnel.exe"}, {"twin.cls", 0, "twin.cls"},
+        {"TWIN.CLS", 0, "TWIN.CLS"},       {"Twin.Cls", 0, "TWIN.CLS"},
+        {"tolvane", 16, "Tolvane"},        {"tolvane", 0, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(sys.firstMatch(win(dir) + "\\" + c.pattern, c.attributes), c.expected)
@@ -215,8 +216,8 @@ TEST_F(PosixServicesTest, TheWindowsDesktopIsTheXdgDesktopAndIsMadeWhenMissing) 
     env.set("HOME", home.c_str());
     env.set("XDG_CONFIG_HOME", nullptr);
     writeFile(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
-    const std::string windowsDesktop = sys.environment("homedrive") +
-                                       sys.environment("Homepath") + "\\Desktop\\";
+    const std::string windowsDesktop =
+        sys.environment("homedrive") + sys.environment("Homepath") + "\\Desktop\\";
 
     EXPECT_EQ(sys.displayPath(windowsDesktop + "Handbuch.pdf"),
               (home / "Schreibtisch/Handbuch.pdf").string());

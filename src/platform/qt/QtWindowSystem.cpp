@@ -324,7 +324,8 @@ struct QtWindowSystem::Impl {
             if (extra <= 0) continue;
             const int bottom = label->geometry().bottom();
             for (auto& other : v.controls)
-                if (other.widget != label && other.widget->parentWidget() == label->parentWidget() &&
+                if (other.widget != label &&
+                    other.widget->parentWidget() == label->parentWidget() &&
                     other.widget->y() > bottom)
                     other.widget->move(other.widget->x(), other.widget->y() + extra);
             label->resize(label->width(), need);
