@@ -133,7 +133,8 @@ void clsDownload::CopyURLToFile() {
                 strChunk.assign(kChunkSize, ' ');
                 return Step::ShowName;
             case Step::ShowName:
-                if (frmShowDownload) frmShowDownload->lblDownload.caption = FileName;
+                if (frmShowDownload)
+                    frmShowDownload->lblDownload.caption = ctx_.sys.displayPath(FileName);
                 total = ctx_.http.contentLength(hUrl);
                 return Step::StartPass;
             case Step::StartPass:

@@ -56,6 +56,9 @@ public:
     virtual void startProgram(const std::string& program, const std::vector<std::string>& args,
                               int windowStyle) = 0;
 
+    // A path as a person on this platform reads it (Windows form in, display form out).
+    virtual std::string displayPath(const std::string& path) = 0;
+
     // Milliseconds from a fixed point; never goes back.
     virtual std::int64_t tickCount() = 0;
 };

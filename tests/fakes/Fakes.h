@@ -66,6 +66,9 @@ public:
     void closeFile(int fileNumber) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
                       int windowStyle) override;
+    // The Windows form unchanged, unless a test asks for "/" to see where a path is shown.
+    bool slashDisplay = false;
+    std::string displayPath(const std::string& path) override;
     // The clock stands still unless a test moves it.
     std::int64_t ticks = 0;
     std::int64_t tickCount() override { return ticks; }

@@ -163,7 +163,7 @@ TEST_F(DownloadRealTest, BodiesArriveByteExactAndReplaceTheOldFile) {
         EXPECT_EQ(http.reads, expected);
         // One yield a pass; a read that waits on the network yields more.
         EXPECT_GE(windows.yields - yieldsBefore, static_cast<int>(expected.size()));
-        EXPECT_EQ(window->lblDownload.caption, win(target()));
+        EXPECT_EQ(window->lblDownload.caption, target().string());  // as a Linux user reads it
         expectTidy();
     }
     // The agent is the program's name without folder and extension.
