@@ -139,6 +139,7 @@ void FakeServices::deleteFiles(const std::string& pattern) {
     for (auto& d : doomed) {
         files.erase(d);
         fileNames.erase(d);
+        heldParts_.erase(d);
     }
 }
 
@@ -200,17 +201,15 @@ std::string FakeServices::openPartFile(const std::string& target, int fileNumber
     files[key(part)] = "";
     fileNames[key(part)] = part;
     openFiles[fileNumber] = key(part);
+    heldParts_.insert(key(part));
     return part;
 }
 
 void FakeServices::removeStaleParts(const std::string& target) {
     const std::string prefix = key(folderOf(key(target)) + "\\." + baseName(target) + ".part-");
     std::vector<std::string> doomed;
-    for (auto& [path, data] : files) {
-        bool held = false;
-        for (auto& [number, open] : openFiles) held |= open == path;
-        if (!held && path.rfind(prefix, 0) == 0) doomed.push_back(path);
-    }
+    for (auto& [path, data] : files)
+        if (!heldParts_.count(path) && path.rfind(prefix, 0) == 0) doomed.push_back(path);
     for (auto& d : doomed) {
         files.erase(d);
         fileNames.erase(d);
@@ -226,6 +225,7 @@ void FakeServices::commitFile(const std::string& source, const std::string& targ
     std::string data = it->second;
     files.erase(it);
     fileNames.erase(key(source));
+    heldParts_.erase(key(source));
     files[key(target)] = data;
     fileNames[key(target)] = target;
 }

@@ -74,6 +74,7 @@ public:
 
 private:
     int partsMade_ = 0;
+    std::set<std::string> heldParts_;  // made and neither committed nor deleted
     void check(const std::string& op, const std::string& path);
 };
 

@@ -191,6 +191,14 @@ PosixServices::~PosixServices() {
         }
         ::close(file.fd);
     }
+    for (auto& [path, fd] : heldParts_) ::close(fd);
+}
+
+void PosixServices::releasePart(const std::string& path) {
+    auto it = heldParts_.find(path);
+    if (it == heldParts_.end()) return;
+    ::close(it->second);
+    heldParts_.erase(it);
 }
 
 std::string PosixServices::toPosixPath(std::string path) {
@@ -353,6 +361,7 @@ void PosixServices::deleteFiles(const std::string& pattern) {
     for (const auto& name : found) {
         std::string full = s.folder + "/" + name;
         if (::unlink(full.c_str()) != 0 && errno != ENOENT) raise(errno);
+        releasePart(full);
     }
 }
 
@@ -453,6 +462,14 @@ std::string PosixServices::openPartFile(const std::string& target, int fileNumbe
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 &&
             ::lstat(part.c_str(), &named) == 0 && sameInode(mine, named)) {
             ::fchmod(fd, 0666 & ~umask_);
+            int holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (holder < 0) {
+                int e = errno;
+                ::unlink(part.c_str());
+                ::close(fd);
+                raise(e);
+            }
+            heldParts_[part] = holder;
             files_[fileNumber].fd = fd;
             files_[fileNumber].pending.reserve(kWriteBuffer);
             return toWindowsPath(part);
@@ -497,6 +514,7 @@ void PosixServices::commitFile(const std::string& source, const std::string& tar
     }
     ::close(fd);
     if (::rename(src.c_str(), dst.c_str()) != 0) raise(errno, err::PathNotFound);
+    releasePart(src);
     syncFolder(folderName(dst));
 }
 

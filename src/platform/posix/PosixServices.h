@@ -72,6 +72,10 @@ class PosixServices : public Services {
     };
     static void flush(OpenFile& file);
     std::map<int, OpenFile> files_;  // by file number
+    // A part file stays locked from its making until it is committed or deleted, also after
+    // its close: a duplicate of its descriptor holds the lock. By path.
+    std::map<std::string, int> heldParts_;
+    void releasePart(const std::string& path);
     mode_t umask_ = 022;  // new files get 0666 less this, as open() would give them
 };
 
