@@ -355,6 +355,13 @@ void PosixServices::copyFile(const std::string& source, const std::string& targe
 }
 
 void PosixServices::deleteFiles(const std::string& pattern) {
+    // A part file of this program goes by its exact name, never as a pattern that could take
+    // another copy's part with it.
+    if (const std::string part = toPosixPath(pattern); heldParts_.count(part)) {
+        if (::unlink(part.c_str()) != 0 && errno != ENOENT) raise(errno);
+        releasePart(part);
+        return;
+    }
     SplitPattern s = split(pattern);
     auto found = matches(s, false, true);
     if (found.empty()) throw Failure(err::FileNotFound);
