@@ -86,7 +86,9 @@ TEST_F(SafeFilesTest, LinksAtTheTargetAreReplacedNeverWrittenThrough) {
     fs::create_directories(root / "outside");
     fs::create_directories(root / "install");
     const fs::path secret = root / "outside/secret";
-    spit(secret, "SECRET");
+    // A script, so that starting the link goes the way of a native program.
+    const std::string kSecret = "#!/bin/sh\necho secret\n";
+    spit(secret, kSecret);
     ::chmod(secret.c_str(), 0644);
     spit(root / "data/quarnel.exe", "#!/bin/sh\nexit 0\n");
     for (const char* name : {"copied.exe", "downloaded.cls", "started.exe"})
@@ -101,10 +103,10 @@ TEST_F(SafeFilesTest, LinksAtTheTargetAreReplacedNeverWrittenThrough) {
     try {
         sys->startProgram(win(root / "install/started.exe"), {}, winstyle::Hidden);
     } catch (const Failure&) {
-        // The link's target is no program; what matters is that it stays as it was.
+        // The link's target cannot be run; what matters is that it stays as it was.
     }
 
-    EXPECT_EQ(slurp(secret), "SECRET");
+    EXPECT_EQ(slurp(secret), kSecret);
     EXPECT_FALSE(executable(secret));
     EXPECT_FALSE(fs::is_symlink(root / "install/copied.exe"));
     EXPECT_EQ(slurp(root / "install/copied.exe"), "#!/bin/sh\nexit 0\n");

@@ -156,6 +156,7 @@ TEST(Download, NewFileIsCreatedInAPartOfItsOwnAndOnlyLeftoverPartsGo) {
         for (auto& [key, name] : h.w.sys.fileNames)
             partsWhileCopying += name.find("\\.a.cls.part-") != std::string::npos;
     };
+    h.w.sys.slashDisplay = true;
     h.run();
     EXPECT_EQ(h.w.sys.content(kTarget), body);
     EXPECT_TRUE(h.download->bolComplete);
@@ -165,6 +166,7 @@ TEST(Download, NewFileIsCreatedInAPartOfItsOwnAndOnlyLeftoverPartsGo) {
     h.w.sys.closeFile(other);
     h.w.sys.deleteFiles(othersPart);
     h.expectNoStrayFiles();
+    EXPECT_EQ(h.window->lblDownload.caption, "C:/Programme/tolvane/a.cls");  // as the user reads it
 }
 
 TEST(Download, BarStepsOncePerChunkAndWraps) {
