@@ -73,16 +73,16 @@ int main(int argc, char** argv) {
 
     const char* server = std::getenv("TOLVANE_SERVER_URL");
     const char* plain = std::getenv(tolvane::kAllowPlainHttpVariable);
-    const tolvane::VendorBase vendor =
-        tolvane::vendorBaseFrom(server && *server ? server : TOLVANE_VENDOR_URL,
-                                plain && std::string(plain) == "1");
+    const tolvane::VendorBase vendor = tolvane::vendorBaseFrom(
+        server && *server ? server : TOLVANE_VENDOR_URL, plain && std::string(plain) == "1");
     const std::string problem =
         vendor.problem.empty() ? tolvane::PosixServices::folderProblem() : vendor.problem;
     if (!problem.empty()) {
-        windows.messageBox("Der Download-Manager kann nicht starten. The download manager cannot "
-                           "start.\r\n\r\n" +
-                               problem,
-                           tolvane::mb::Critical, "Tolvane Download-Manager");
+        windows.messageBox(
+            "Der Download-Manager kann nicht starten. The download manager cannot "
+            "start.\r\n\r\n" +
+                problem,
+            tolvane::mb::Critical, "Tolvane Download-Manager");
         return 1;
     }
     const std::string& vendorBase = vendor.base;

@@ -28,8 +28,7 @@ std::string judgeServerAddress(const ServerAddress& a, bool allowPlainHttp) {
     const std::string shown = a.scheme + "://" + a.host + (a.port.empty() ? "" : ":" + a.port);
     const std::string scheme = text::lower(a.scheme);
     if (scheme != "https" && scheme != "http")
-        return "The server address must start with https:// (it starts with " + a.scheme +
-               "://).";
+        return "The server address must start with https:// (it starts with " + a.scheme + "://).";
     if (a.host.empty()) return "The server address names no host.";
     if (!a.user.empty() || !a.password.empty())
         return "The server address " + shown +

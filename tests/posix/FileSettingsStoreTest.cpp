@@ -626,8 +626,9 @@ TEST_F(FileSettingsStoreTest, UpdatesOfTwoProcessesNeverTakeOneSlot) {
 TEST_F(FileSettingsStoreTest, LinesInAnotherEncodingAreKeptByteForByte) {
     fs::create_directories(folder);
     // Written by another program in Windows-1252.
-    const std::string quarnel = "[Tolvane-Rechner\\Quarnel]\ncalc1=W\xE4rme.cls\n"
-                                "w\xE4rme.cls=W\xE4rme und K\xE4lte\n; Kommentar f\xFCr \xE4\n";
+    const std::string quarnel =
+        "[Tolvane-Rechner\\Quarnel]\ncalc1=W\xE4rme.cls\n"
+        "w\xE4rme.cls=W\xE4rme und K\xE4lte\n; Kommentar f\xFCr \xE4\n";
     const std::string settings = "[Tolvane-Rechner\\Settings]\nLanguage=SG\n";
     spit(path, quarnel + settings);
 
@@ -662,8 +663,7 @@ TEST_F(FileSettingsStoreTest, LinkedFileStaysALinkAndTheLockFileIsNeverFollowed)
         store.write("Tolvane-Rechner", "Settings", "SendMail", "0");
         ADD_FAILURE() << "a lock file that is a link was followed";
     } catch (const Failure& f) {
-        EXPECT_NE(f.description().find("is a symbolic link"), std::string::npos)
-            << f.description();
+        EXPECT_NE(f.description().find("is a symbolic link"), std::string::npos) << f.description();
     }
     EXPECT_FALSE(fs::exists(victim));
     EXPECT_EQ(FileSettingsStore(path).read("Tolvane-Rechner", "Settings", "SendMail"), "1");

@@ -736,7 +736,7 @@ namespace {
 
 // One section of the model as it was read under the lock; writes change the model.
 class ModelSection : public SettingsSection {
-  public:
+public:
     ModelSection(Model& m, const std::string& app, const std::string& section)
         : m_(m), app_(app), section_(section) {}
     std::optional<std::string> read(const std::string& key) override {
@@ -750,7 +750,7 @@ class ModelSection : public SettingsSection {
     }
     bool written = false;
 
-  private:
+private:
     Model& m_;
     const std::string& app_;
     const std::string& section_;

@@ -207,8 +207,8 @@ PosixServices::PosixServices(int argc, char** argv) {
 std::string PosixServices::folderProblem() {
     const char* data = std::getenv("XDG_DATA_HOME");
     const std::string dataHome = data && data[0] == '/' ? std::string(data) : "";
-    for (const auto& [name, value] : {std::pair<std::string, std::string>{"HOME", homeFolder()},
-                                      {"XDG_DATA_HOME", dataHome}}) {
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"HOME", homeFolder()}, {"XDG_DATA_HOME", dataHome}}) {
         if (value.find('\\') == std::string::npos) continue;
         return "The folder " + value + " (" + name +
                ") has a backslash in its name. The program takes a backslash for a folder "
@@ -315,11 +315,11 @@ std::string PosixServices::environment(const std::string& name) {
     auto asWindowsPath = [&](const std::string& folder) {
         if (folder.find('\\') != std::string::npos) {
             std::string problem = folderProblem();
-            throw Failure(err::PathNotFound,
-                          problem.empty() ? "The folder " + folder + " (" + name +
-                                                ") has a backslash in its name; the program "
-                                                "writes nothing there."
-                                          : problem);
+            throw Failure(err::PathNotFound, problem.empty()
+                                                 ? "The folder " + folder + " (" + name +
+                                                       ") has a backslash in its name; the program "
+                                                       "writes nothing there."
+                                                 : problem);
         }
         return toWindowsPath(folder);
     };
@@ -513,7 +513,8 @@ std::string PosixServices::openPartFile(const std::string& target, int fileNumbe
         if (fd < 0) raise(errno, err::PathNotFound);
         // Another copy's clean-up may have taken the new file for a leftover in the moment
         // before the lock: then it is gone or going, and a new one is made.
-        struct stat mine {}, named {};
+        struct stat mine {
+        }, named{};
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 &&
             ::lstat(part.c_str(), &named) == 0 && sameInode(mine, named)) {
             ::fchmod(fd, 0666 & ~umask_);
@@ -545,7 +546,8 @@ void PosixServices::removeStaleParts(const std::string& target) {
         int fd = ::openat(::dirfd(dir), e->d_name,
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         // A running copy holds its part locked; only a part nobody holds goes, and only the
         // file that was locked (not one made under the name since).
         if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
@@ -602,7 +604,8 @@ void PosixServices::startProgram(const std::string& program, const std::vector<s
         // Windows runs any .exe; here the file needs its execute bit: on the file itself, never
         // on what a symbolic link in its place points to.
         if (file.find('/') != std::string::npos) {
-            int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            int fd =
+                ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             struct stat st {};
             if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IXUSR))
                 ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR);

@@ -38,8 +38,9 @@ std::optional<ServerAddress> parseServerAddress(const std::string& address) {
 VendorBase vendorBaseFrom(const std::string& address, bool allowPlainHttp) {
     auto parsed = parseServerAddress(address);
     if (!parsed)
-        return {"", "The server address is not an address of the form https://host or "
-                    "https://host:port."};
+        return {"",
+                "The server address is not an address of the form https://host or "
+                "https://host:port."};
     if (std::string problem = judgeServerAddress(*parsed, allowPlainHttp); !problem.empty())
         return {"", problem};
     return {serverBase(*parsed), ""};
