@@ -75,6 +75,9 @@ TEST(CheckDefs, ParsesListsWellFormedAndBroken) {
          "a\x01" "b.cls:E:G",
          // "C:\\x.cls" splits at its drive colon into the plain name "C".
          {{}, {}, {"C", "\\x.cls", "E:G"}, {}, {"ok.cls", "E", "G"}, {}}},
+        {"names with wildcards are dropped: a clean-up would take other files",
+         "*:E:G\r\n*.cls:E:G\r\na?.cls:E:G\r\nok.cls:E:G",
+         {{}, {}, {}, {"ok.cls", "E", "G"}}},
     };
     for (const auto& c : cases) {
         World w;
