@@ -86,17 +86,18 @@ Win32Services::~Win32Services() {
 }
 
 std::wstring Win32Services::argumentsOf(std::wstring_view line) {
-    // The program's name ends at the first blank, or inside quotes at the closing quote; the
-    // name itself holds no escapes.
+    // The program's name ends at the first blank, or when it begins with a quote at the next
+    // quote; the name itself holds no escapes.
     std::size_t i = 0;
-    bool quoted = false;
-    for (; i < line.size(); ++i) {
-        if (line[i] == L'"') quoted = !quoted;
-        else if (!quoted && (line[i] == L' ' || line[i] == L'\t')) break;
+    if (!line.empty() && line[0] == L'"') {
+        i = line.find(L'"', 1);
+        i = i == std::wstring_view::npos ? line.size() : i + 1;
+    } else {
+        i = std::min(line.find_first_of(L" \t"), line.size());
     }
-    std::size_t begin = line.find_first_not_of(L" \t", i);
+    const std::size_t begin = line.find_first_not_of(L" \t", i);
     if (begin == std::wstring_view::npos) return {};
-    std::size_t end = line.find_last_not_of(L" \t");
+    const std::size_t end = line.find_last_not_of(L" \t");
     return std::wstring(line.substr(begin, end - begin + 1));
 }
 
