@@ -3,21 +3,16 @@
 #include <string>
 
 #include "platform/win32/RegistrySettingsStore.h"
-#include "platform/win32/Wide.h"
 #include "platform/win32/Win32Services.h"
 #include "platform/win32/Win32Shell.h"
 #include "platform/win32/Win32WindowSystem.h"
 #include "platform/win32/WinInetHttpClient.h"
 #include "start/Context.h"
-#include "start/Text.h"
 #include "start/modService.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // The command line is the process's own (GetCommandLineW); Main applies the keyword rule.
     tolvane::Win32Services sys;
-    // One optional keyword; anything else ends the program before a window shows.
-    const std::string keyword = sys.commandLine();
-    if (!keyword.empty() && tolvane::text::upper(keyword) != "RECHNER") return 0;
-
     tolvane::Win32WindowSystem windows;
     tolvane::RegistrySettingsStore store;
     tolvane::WinInetHttpClient http;
