@@ -6,6 +6,7 @@
 #include "platform/posix/DesktopShell.h"
 #include "platform/posix/FileSettingsStore.h"
 #include "platform/posix/PosixServices.h"
+#include "platform/posix/ServerAddressUrl.h"
 #include "platform/qt/QtWindowSystem.h"
 #include "start/Context.h"
 #include "start/WindowSystem.h"
@@ -25,11 +26,20 @@ public:
     void write(const std::string& app, const std::string& section, const std::string& key,
                const std::string& value) override {
         store_.write(app, section, key, value);
+        tell();
+    }
+    void update(const std::string& app, const std::string& section,
+                const std::function<void(tolvane::SettingsSection&)>& change) override {
+        store_.update(app, section, change);
+        tell();
+    }
+
+private:
+    void tell() {
         for (const auto& notice : store_.takeNotices())
             windows_.messageBox(notice, tolvane::mb::Exclamation, "");
     }
 
-private:
     tolvane::FileSettingsStore& store_;
     tolvane::WindowSystem& windows_;
 };
@@ -59,8 +69,20 @@ int main(int argc, char** argv) {
     tolvane::DesktopShellFactory shell;
 
     const char* server = std::getenv("TOLVANE_SERVER_URL");
-    std::string vendorBase = server && *server ? server : TOLVANE_VENDOR_URL;
-    while (!vendorBase.empty() && vendorBase.back() == '/') vendorBase.pop_back();
+    const char* plain = std::getenv(tolvane::kAllowPlainHttpVariable);
+    const tolvane::VendorBase vendor =
+        tolvane::vendorBaseFrom(server && *server ? server : TOLVANE_VENDOR_URL,
+                                plain && std::string(plain) == "1");
+    const std::string problem =
+        vendor.problem.empty() ? tolvane::PosixServices::folderProblem() : vendor.problem;
+    if (!problem.empty()) {
+        windows.messageBox("Der Download-Manager kann nicht starten. The download manager cannot "
+                           "start.\r\n\r\n" +
+                               problem,
+                           tolvane::mb::Critical, "Tolvane Download-Manager");
+        return 1;
+    }
+    const std::string& vendorBase = vendor.base;
 
     tolvane::Context ctx(sys, windows, store, http, shell, vendorBase);
     windows.runGuarded([&] { tolvane::Main(ctx); });

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "start/Services.h"
+#include "start/SettingsStore.h"
 #include "start/Text.h"
 #include "start/WindowSystem.h"
 #include "start/clsRechner.h"
@@ -32,15 +33,6 @@ void clsRechner::InstallFiles(const std::string& strFileName, const std::string&
         const std::string ending = text::right(text::upper(strFileName), 3);
         if (ending == "CLS" || ending == "CLD") {
             const std::string descriptionKey = text::lower(strFileName);
-            if (ReadSetting(ctx_, "Quarnel", descriptionKey, "NO") != "NO") return;
-
-            int slot = 0;
-            for (int n = 1; n <= kSlots && slot == 0; ++n)
-                if (ReadSetting(ctx_, "Quarnel", "calc" + std::to_string(n), "NO") == "NO")
-                    slot = n;
-            if (slot == 0) return;
-            WriteSetting(ctx_, "Quarnel", "calc" + std::to_string(slot), strFileName);
-
             // A name of three characters or fewer has nothing left once its ending is gone.
             std::string description = text::dropRight(strFileName, 4);
             for (int i = 1; i <= 30; ++i) {
@@ -48,7 +40,17 @@ void clsRechner::InstallFiles(const std::string& strFileName, const std::string&
                 if (d.strDefName == strFileName)
                     description = ctx_.english() ? d.strTextEN : d.strTextDE;
             }
-            WriteSetting(ctx_, "Quarnel", descriptionKey, description);
+            // The test, the search for a slot and both writes under one hold of the lock: two
+            // copies of the program registering at once never take one slot or one file twice.
+            ctx_.store.update(kApp, "Quarnel", [&](SettingsSection& quarnel) {
+                if (quarnel.read(descriptionKey).value_or("NO") != "NO") return;
+                int slot = 0;
+                for (int n = 1; n <= kSlots && slot == 0; ++n)
+                    if (quarnel.read("calc" + std::to_string(n)).value_or("NO") == "NO") slot = n;
+                if (slot == 0) return;
+                quarnel.write("calc" + std::to_string(slot), strFileName);
+                quarnel.write(descriptionKey, description);
+            });
         }
     } catch (const std::exception& e) {
         ctx_.windows.messageBox(

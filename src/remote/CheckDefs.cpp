@@ -12,7 +12,9 @@ namespace tolvane {
 bool isPlainFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+        // Wildcards too: a clean-up by this name would take other files with it.
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?')
+            return false;
     }
     return true;
 }

@@ -76,8 +76,7 @@ void clsDownload::CopyURLToFile() {
     // Quoting FileName on a failure is for the caller's eyes; the file on disk never gets
     // quote characters in its name.
     const std::string strTarget = unquoted(FileName);
-    const std::string strPart = strTarget + kPartSuffix;
-    bool bolPartTouched = false;
+    std::string strPart;  // this run's own part file, once made
     bolComplete = false;
 
     auto perform = [&](Step step) -> Step {
@@ -104,18 +103,14 @@ void clsDownload::CopyURLToFile() {
                                       ", URL=" + URL);
                 return Step::DropStalePart;
             case Step::DropStalePart:
-                // Opening appends, so a part left by an interrupted program must go first.
-                bolPartTouched = true;
-                try {
-                    ctx_.sys.deleteFiles(strPart);
-                } catch (const std::exception&) {
-                }
+                // Parts that a killed run left behind; another copy's part is left alone.
+                ctx_.sys.removeStaleParts(strTarget);
                 return Step::TakeFileNumber;
             case Step::TakeFileNumber:
                 intFile = ctx_.sys.freeFile();
                 return Step::OpenFile;
             case Step::OpenFile:
-                ctx_.sys.openBinary(strPart, intFile);
+                strPart = ctx_.sys.openPartFile(strTarget, intFile);
                 bolFileOpen = true;
                 return Step::MakeBuffer;
             case Step::MakeBuffer:
@@ -161,7 +156,7 @@ void clsDownload::CopyURLToFile() {
                     }
                 }
                 if (closeFailure) throw *closeFailure;
-                ctx_.sys.moveFile(strPart, strTarget);
+                ctx_.sys.commitFile(strPart, strTarget);
                 bolComplete = true;
                 return Step::CleanUp;
             case Step::CleanUp:
@@ -185,7 +180,7 @@ void clsDownload::CopyURLToFile() {
         }
         if (hUrl != 0) quietly([&] { ctx_.http.InternetCloseHandle(hUrl); });
         if (hSession != 0) quietly([&] { ctx_.http.InternetCloseHandle(hSession); });
-        if (bolPartTouched && !bolComplete) quietly([&] { ctx_.sys.deleteFiles(strPart); });
+        if (!strPart.empty() && !bolComplete) quietly([&] { ctx_.sys.deleteFiles(strPart); });
     };
 
     auto fail = [&](Step& step, Failure f) {

@@ -15,6 +15,10 @@ class frmShowDownload;
 // objDownload refers to this object, hands it over in the member frmShowDownload, shows it
 // modeless and calls CopyURLToFile. CopyURLToFile reports its own failures to the user and
 // unloads the window before it returns; it never throws a failure at its caller.
+//
+// The body goes into a part file of this download's own beside the target and replaces the
+// target only once it is whole, so a failed or cancelled download never costs the file that
+// was there, and two copies of the program fetching the same file never write into one.
 class clsDownload {
   public:
     explicit clsDownload(Context& ctx) : ctx_(ctx) {}
@@ -32,11 +36,6 @@ class clsDownload {
   private:
     Context& ctx_;
 };
-
-// The body goes into this file beside the target and replaces the target only once it is
-// whole, so a failed or cancelled download never costs the file that was there. No file of
-// the suite ends in it.
-inline constexpr char kPartSuffix[] = ".part";
 
 inline constexpr std::uint32_t kChunkSize = 4096;
 

@@ -51,6 +51,17 @@ public:
     virtual void writeBytes(int fileNumber, std::string_view bytes) = 0;  // raw bytes
     virtual void closeFile(int fileNumber) = 0;
 
+    // Creates a new, empty part file for `target` in the target's folder, exclusively,
+    // under a hidden name of its own (".<name>.part-<unique>"), and opens it for binary
+    // writing as fileNumber. While it is open no other copy of the program takes it for a
+    // leftover. Returns the part's path.
+    virtual std::string openPartFile(const std::string& target, int fileNumber) = 0;
+    // Deletes leftover part files of `target` that no running copy holds. Never fails.
+    virtual void removeStaleParts(const std::string& target) = 0;
+    // Replaces target with the closed file source so that a crash leaves one or the
+    // other whole: source flushed to disk, renamed over target, then the folder flushed.
+    virtual void commitFile(const std::string& source, const std::string& target) = 0;
+
     // Starts a program from its path with an argument list, never through a shell, and
     // returns at once.
     virtual void startProgram(const std::string& program, const std::vector<std::string>& args,

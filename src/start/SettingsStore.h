@@ -22,6 +22,11 @@ public:
                                             const std::string& key) = 0;
     virtual void write(const std::string& app, const std::string& section, const std::string& key,
                        const std::string& value) = 0;
+    // Runs `change` on one section under one hold of the store's lock, so that no other
+    // writer comes between what it read and what it wrote; its writes take effect together
+    // when it returns.
+    virtual void update(const std::string& app, const std::string& section,
+                        const std::function<void(SettingsSection&)>& change) = 0;
 };
 
 }  // namespace tolvane

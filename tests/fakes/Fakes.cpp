@@ -189,6 +189,47 @@ void FakeServices::closeFile(int fileNumber) {
     check("closeFile", path);
 }
 
+std::string FakeServices::openPartFile(const std::string& target, int fileNumber) {
+    check("openPartFile", target);
+    if (openFiles.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
+    const auto slash = target.rfind('\\');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
+    if (!folders.count(key(folder))) throw Failure(err::PathNotFound);
+    const std::string part =
+        folder + "\\." + baseName(target) + ".part-" + std::to_string(++partsMade_);
+    files[key(part)] = "";
+    fileNames[key(part)] = part;
+    openFiles[fileNumber] = key(part);
+    return part;
+}
+
+void FakeServices::removeStaleParts(const std::string& target) {
+    const std::string prefix = key(folderOf(key(target)) + "\\." + baseName(target) + ".part-");
+    std::vector<std::string> doomed;
+    for (auto& [path, data] : files) {
+        bool held = false;
+        for (auto& [number, open] : openFiles) held |= open == path;
+        if (!held && path.rfind(prefix, 0) == 0) doomed.push_back(path);
+    }
+    for (auto& d : doomed) {
+        files.erase(d);
+        fileNames.erase(d);
+    }
+}
+
+void FakeServices::commitFile(const std::string& source, const std::string& target) {
+    check("commitFile", source);
+    for (auto& [number, open] : openFiles)
+        if (open == key(source)) throw Failure(err::FileAlreadyOpen);
+    auto it = files.find(key(source));
+    if (it == files.end()) throw Failure(err::FileNotFound);
+    std::string data = it->second;
+    files.erase(it);
+    fileNames.erase(key(source));
+    files[key(target)] = data;
+    fileNames[key(target)] = target;
+}
+
 void FakeServices::startProgram(const std::string& program, const std::vector<std::string>& args,
                                 int windowStyle) {
     check("startProgram", program);
@@ -306,6 +347,39 @@ std::optional<std::string> FakeSettingsStore::get(const std::string& section,
 void FakeSettingsStore::set(const std::string& section, const std::string& k,
                             const std::string& value) {
     values[storeKey(kApp, section, k)] = value;
+}
+
+namespace {
+// Reads what the store holds and what the change wrote so far; the writes land together.
+class FakeSection : public SettingsSection {
+public:
+    FakeSection(FakeSettingsStore& store, std::string app, std::string section)
+        : store_(store), app_(std::move(app)), section_(std::move(section)) {}
+    std::optional<std::string> read(const std::string& k) override {
+        auto it = pending_.find(text::lower(k));
+        if (it != pending_.end()) return it->second;
+        return store_.read(app_, section_, k);
+    }
+    void write(const std::string& k, const std::string& value) override {
+        pending_[text::lower(k)] = value;
+    }
+    void commit() {
+        for (auto& [k, v] : pending_) store_.write(app_, section_, k, v);
+    }
+
+private:
+    FakeSettingsStore& store_;
+    std::string app_, section_;
+    std::map<std::string, std::string> pending_;
+};
+}  // namespace
+
+void FakeSettingsStore::update(const std::string& app, const std::string& section,
+                               const std::function<void(SettingsSection&)>& change) {
+    ++updates;
+    FakeSection s(*this, app, section);
+    change(s);
+    s.commit();
 }
 
 HINTERNET FakeHttpClient::InternetOpenA(const std::string& agent, std::uint32_t, std::uint32_t) {

@@ -64,12 +64,16 @@ public:
     void openBinary(const std::string& path, int fileNumber) override;
     void writeBytes(int fileNumber, std::string_view bytes) override;
     void closeFile(int fileNumber) override;
+    std::string openPartFile(const std::string& target, int fileNumber) override;
+    void removeStaleParts(const std::string& target) override;
+    void commitFile(const std::string& source, const std::string& target) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
                       int windowStyle) override;
 
     std::map<int, std::string> openFiles;  // file number -> lower-cased path
 
 private:
+    int partsMade_ = 0;
     void check(const std::string& op, const std::string& path);
 };
 
@@ -126,8 +130,11 @@ public:
                const std::string& value) override;
     std::optional<std::string> get(const std::string& section, const std::string& key) const;
     void set(const std::string& section, const std::string& key, const std::string& value);
+    void update(const std::string& app, const std::string& section,
+                const std::function<void(SettingsSection&)>& change) override;
 
     int writes = 0;
+    int updates = 0;
     std::map<std::string, std::string> values;  // "app\section\key" lower-cased -> value
 };
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -340,7 +341,7 @@ TEST_F(FileSettingsStoreTest, DamagedFileIsReadAsFarAsPossibleAndKeptAside) {
     FileSettingsStore store(path);
     EXPECT_EQ(store.read("Tolvane-Rechner", "Settings", "Language"), "SG");
     EXPECT_EQ(store.read("Tolvane-Rechner", "Settings", "SendMail"), "1");
-    EXPECT_EQ(store.read("Tolvane-Rechner", "Settings", "Latin1"), std::nullopt);
+    EXPECT_EQ(store.read("Tolvane-Rechner", "Settings", "Latin1"), "Gr\xFC\xDF\x65");
     EXPECT_EQ(slurp(path), damaged);  // reading changes nothing
     EXPECT_TRUE(store.takeNotices().empty());
 
@@ -359,6 +360,7 @@ TEST_F(FileSettingsStoreTest, DamagedFileIsReadAsFarAsPossibleAndKeptAside) {
     EXPECT_EQ(fresh.read("Tolvane-Rechner", "Settings", "Language"), "SG");
     EXPECT_EQ(fresh.read("Tolvane-Rechner", "Settings", "SendMail"), "1");
     EXPECT_EQ(fresh.read("Tolvane-Rechner", "Settings", "MailAddress"), "jo@example.org");
+    EXPECT_EQ(fresh.read("Tolvane-Rechner", "Settings", "Latin1"), "Gr\xFC\xDF\x65");
 
     // The new file is sound: further writes keep nothing more aside.
     fresh.write("Tolvane-Rechner", "Settings", "SendMail", "0");
@@ -576,6 +578,113 @@ TEST_F(FileSettingsStoreTest, WriteWaitsForTheLockAndGivesUpAfterTheTimeout) {
     store.write("Tolvane-Rechner", "Settings", "Language", "SG");
     release.join();
     EXPECT_EQ(FileSettingsStore(path).read("Tolvane-Rechner", "Settings", "Language"), "SG");
+}
+
+TEST_F(FileSettingsStoreTest, UpdatesOfTwoProcessesNeverTakeOneSlot) {
+    constexpr int kEach = 30;
+    // Each process registers its names into the first free slot, as the registration does.
+    auto registrar = [&](const std::string& prefix) {
+        return [&, prefix] {
+            FileSettingsStore mine(path);
+            for (int i = 0; i < kEach; ++i)
+                mine.update("Tolvane-Rechner", "Quarnel", [&](SettingsSection& q) {
+                    int n = 1;
+                    while (q.read("calc" + std::to_string(n)).value_or("NO") != "NO") ++n;
+                    q.write("calc" + std::to_string(n), prefix + std::to_string(i));
+                    q.write(prefix + std::to_string(i), "slot " + std::to_string(n));
+                });
+            return 0;
+        };
+    };
+    pid_t a = startChild(registrar("a"));
+    pid_t b = startChild(registrar("b"));
+    EXPECT_EQ(waitChild(a), 0);
+    EXPECT_EQ(waitChild(b), 0);
+
+    FileSettingsStore store(path);
+    std::set<std::string> names;
+    for (int n = 1; n <= 2 * kEach; ++n) {
+        auto name = store.read("Tolvane-Rechner", "Quarnel", "calc" + std::to_string(n));
+        ASSERT_TRUE(name) << "calc" << n;
+        EXPECT_TRUE(names.insert(*name).second) << *name << " twice";
+        EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", *name), "slot " + std::to_string(n));
+    }
+    EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", "calc" + std::to_string(2 * kEach + 1)),
+              std::nullopt);
+
+    // A change that fails part way writes nothing.
+    const std::string before = slurp(path);
+    EXPECT_THROW(store.update("Tolvane-Rechner", "Quarnel",
+                              [](SettingsSection& q) {
+                                  q.write("calc1", "changed");
+                                  throw Failure(err::PathFileAccess);
+                              }),
+                 Failure);
+    EXPECT_EQ(slurp(path), before);
+}
+
+TEST_F(FileSettingsStoreTest, LinesInAnotherEncodingAreKeptByteForByte) {
+    fs::create_directories(folder);
+    // Written by another program in Windows-1252.
+    const std::string quarnel = "[Tolvane-Rechner\\Quarnel]\ncalc1=W\xE4rme.cls\n"
+                                "w\xE4rme.cls=W\xE4rme und K\xE4lte\n; Kommentar f\xFCr \xE4\n";
+    const std::string settings = "[Tolvane-Rechner\\Settings]\nLanguage=SG\n";
+    spit(path, quarnel + settings);
+
+    FileSettingsStore store(path);
+    EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", "W\xE4rme.cls"), "W\xE4rme und K\xE4lte");
+    EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", "W\xE9rme.cls"), std::nullopt);
+    store.write("Tolvane-Rechner", "Settings", "SendMail", "1");
+    EXPECT_EQ(slurp(path), quarnel + settings + "SendMail=1\n");
+    EXPECT_TRUE(store.takeNotices().empty());
+    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
+}
+
+TEST_F(FileSettingsStoreTest, LinkedFileStaysALinkAndTheLockFileIsNeverFollowed) {
+    fs::create_directories(folder);
+    fs::create_directories(root + "/shared");
+    const std::string real = root + "/shared/suite.ini";
+    spit(real, "[Tolvane-Rechner\\Settings]\nLanguage=EN\n");
+    fs::create_symlink("../../shared/suite.ini", path);
+
+    FileSettingsStore store(path);
+    store.write("Tolvane-Rechner", "Settings", "SendMail", "1");
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(slurp(real), "[Tolvane-Rechner\\Settings]\nLanguage=EN\nSendMail=1\n");
+    EXPECT_EQ(filesIn(root + "/shared"), std::vector<std::string>{"suite.ini"});
+    EXPECT_EQ(FileSettingsStore(path).read("Tolvane-Rechner", "Settings", "SendMail"), "1");
+
+    // A lock file that is a link is not followed: nothing is made or changed where it points.
+    fs::remove(path + ".lock");
+    const std::string victim = root + "/victim";
+    fs::create_symlink(victim, path + ".lock");
+    try {
+        store.write("Tolvane-Rechner", "Settings", "SendMail", "0");
+        ADD_FAILURE() << "a lock file that is a link was followed";
+    } catch (const Failure& f) {
+        EXPECT_NE(f.description().find("is a symbolic link"), std::string::npos)
+            << f.description();
+    }
+    EXPECT_FALSE(fs::exists(victim));
+    EXPECT_EQ(FileSettingsStore(path).read("Tolvane-Rechner", "Settings", "SendMail"), "1");
+}
+
+TEST_F(FileSettingsStoreTest, PipeInPlaceOfTheFileIsNamedForWhatItIs) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    FileSettingsStore store(path);
+    EXPECT_EQ(store.read("Tolvane-Rechner", "Settings", "Language"), std::nullopt);
+    try {
+        store.write("Tolvane-Rechner", "Settings", "Language", "EN");
+        ADD_FAILURE() << "a pipe was written";
+    } catch (const Failure& f) {
+        EXPECT_NE(f.description().find("a pipe, device or socket, not a file"), std::string::npos)
+            << f.description();
+        EXPECT_EQ(f.description().find("directory"), std::string::npos) << f.description();
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(FileSettingsStorePath, FollowsTheXdgConfigHome) {

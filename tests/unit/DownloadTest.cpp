@@ -82,7 +82,7 @@ struct Harness {
 
     void expectNoStrayFiles() {
         for (auto& [key, name] : w.sys.fileNames) {
-            EXPECT_EQ(name.find(kPartSuffix), std::string::npos) << name;
+            EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
             EXPECT_EQ(name.find('"'), std::string::npos) << name;
         }
     }
@@ -138,16 +138,32 @@ TEST(Download, BodiesArriveByteExactAndReplaceTheOldFileOnlyAtTheEnd) {
     }
 }
 
-TEST(Download, NewFileIsCreatedAndAStalePartIsNotAppendedTo) {
+TEST(Download, NewFileIsCreatedInAPartOfItsOwnAndOnlyLeftoverPartsGo) {
     Harness h;
     h.w.sys.files.clear();
     h.w.sys.fileNames.clear();
-    h.w.sys.addFile(kTarget + kPartSuffix, "left by an interrupted program");
+    const std::string leftover = kFolder + "\\.a.cls.part-killed";
+    h.w.sys.addFile(leftover, "left by an interrupted program");
+    // Another copy of the program is writing the same file right now.
+    const int other = h.w.sys.freeFile();
+    const std::string othersPart = h.w.sys.openPartFile(kTarget, other);
+    h.w.sys.writeBytes(other, "the other copy's bytes");
     const std::string body = bytes(5000);
     h.serve(body);
+    int partsWhileCopying = 0;
+    h.w.windows.onYield = [&](int n) {
+        if (n != 1) return;
+        for (auto& [key, name] : h.w.sys.fileNames)
+            partsWhileCopying += name.find("\\.a.cls.part-") != std::string::npos;
+    };
     h.run();
     EXPECT_EQ(h.w.sys.content(kTarget), body);
     EXPECT_TRUE(h.download->bolComplete);
+    EXPECT_FALSE(h.w.sys.exists(leftover));
+    EXPECT_EQ(h.w.sys.content(othersPart), "the other copy's bytes");
+    EXPECT_EQ(partsWhileCopying, 2);  // the other copy's and this one's
+    h.w.sys.closeFile(other);
+    h.w.sys.deleteFiles(othersPart);
     h.expectNoStrayFiles();
 }
 
@@ -322,12 +338,12 @@ TEST(Download, TargetThatCannotBeOpenedIsRetriedUnderItsOwnNameNeverAQuotedOne) 
         h.serve(body);
         std::vector<std::string> opened;
         h.w.sys.failHook = [&](const std::string& op, const std::string& path) {
-            if (op != "openBinary") return;
+            if (op != "openPartFile") return;
             opened.push_back(path);
             if (opened.size() <= c.failures.size()) throw c.failures[opened.size() - 1];
         };
         h.run();
-        for (auto& p : opened) EXPECT_EQ(p, kTarget + kPartSuffix);
+        for (auto& p : opened) EXPECT_EQ(p, kTarget);
         EXPECT_EQ(h.download->FileName, kQuoted);
         if (c.prompt.empty()) {
             EXPECT_EQ(opened.size(), 2u);
@@ -359,7 +375,7 @@ TEST(Download, TargetThatCannotBeReplacedKeepsItsOldContent) {
         h.serve(body);
         int moves = 0;
         h.w.sys.failHook = [&](const std::string& op, const std::string&) {
-            if (op == "moveFile" && ++moves <= failures) throw Failure(err::PermissionDenied);
+            if (op == "commitFile" && ++moves <= failures) throw Failure(err::PermissionDenied);
         };
         h.run();
         if (failures == 1) {

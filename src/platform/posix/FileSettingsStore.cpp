@@ -24,7 +24,7 @@
 //
 // CR LF line ends and a leading byte order mark are accepted. A line that is none of
 // the above (no '=', an entry before any header, a header without its backslash), a
-// line that is not UTF-8 or holds a NUL byte, and a file larger than 4 MiB make the file
+// line that holds a NUL byte, and a file larger than 4 MiB make the file
 // damaged: what can be understood is still read, and the first write keeps the original
 // aside as settings.ini.damaged-<timestamp> before it writes a new file. No write makes the
 // file larger than 4 MiB: comments and blank lines give way from the end, and a write that
@@ -34,7 +34,12 @@
 // settings file does not break the lock), re-read the file, change the one value, write
 // settings.ini.tmp-XXXXXX in the same folder, fsync it, rename it over settings.ini and
 // fsync the folder. A crash leaves either the old or the new file; temporary files of a
-// crashed writer are removed by the next write.
+// crashed writer are removed by the next write. An update changes several values of one
+// section under one such hold. A settings.ini that is a symbolic link stays one: the file
+// it points to is replaced, in its own folder; the lock file is never followed.
+//
+// Lines the program does not change are written back byte for byte, also when they are not
+// UTF-8 (another program's Windows-1252): such names and values are read as their bytes.
 
 #include "platform/posix/FileSettingsStore.h"
 
@@ -46,6 +51,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -272,8 +278,18 @@ std::string decodeValue(std::string_view raw) {
     return decodeEscapes(raw, i, false);
 }
 
+// Another program may have written a name in another encoding (Windows-1252): its bytes
+// are kept apart from every other name, letters other than ASCII matched exactly.
+std::string lowerName(std::string_view name) {
+    if (validUtf8(name)) return text::lower(name);
+    std::string out(name);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
 Model::Id idOf(std::string_view app, std::string_view section, std::string_view key) {
-    return {text::lower(app), text::lower(section), text::lower(key)};
+    return {lowerName(app), lowerName(section), lowerName(key)};
 }
 
 std::string headerText(const std::string& app, const std::string& section) {
@@ -306,7 +322,9 @@ Model parse(std::string_view data, bool truncated) {
         l.text = std::string(line);
         std::string_view t = trim(line);
         bool ok = true;
-        if (line.find('\0') != std::string_view::npos || !validUtf8(line)) {
+        // Bytes that are not UTF-8 (another program's Windows-1252) are read as they are and
+        // the line is kept byte for byte unless its own value changes.
+        if (line.find('\0') != std::string_view::npos) {
             ok = false;
         } else if (t.empty() || t.front() == ';' || t.front() == '#') {
             l.kind = Kind::Other;
@@ -388,9 +406,9 @@ void apply(Model& m, const std::string& app, const std::string& section, const s
     for (std::size_t i = 0; i < m.lines.size(); ++i) {
         auto& l = m.lines[i];
         if (l.kind == Kind::Header) {
-            bool sameApp = text::lower(l.app) == appL;
+            bool sameApp = lowerName(l.app) == appL;
             if (sameApp && !appSeen) appSpelling = l.app, appSeen = true;
-            if (sameApp && !firstHeader && text::lower(l.section) == sectionL) firstHeader = i;
+            if (sameApp && !firstHeader && lowerName(l.section) == sectionL) firstHeader = i;
         } else if (l.kind == Kind::Entry) {
             const auto& h = m.lines[l.header];
             if (idOf(h.app, h.section, l.key) == id) {
@@ -449,11 +467,18 @@ std::int32_t errorNumber(int e) {
     }
 }
 
+// load()'s answer for a pipe, a device or a socket where the file should be.
+constexpr int kNotAFile = -1;
+
+std::string describe(int e) {
+    return e == kNotAFile ? "it is a pipe, device or socket, not a file" : std::strerror(e);
+}
+
 [[noreturn]] void fail(const std::string& path, const std::string& what, int e) {
     std::string d = "The settings could not be saved to " + path + ": " + what;
-    if (e != 0) d += ": " + std::string(std::strerror(e));
+    if (e != 0) d += ": " + describe(e);
     d += ". The file was not changed.";
-    throw Failure(e != 0 ? errorNumber(e) : err::PathFileAccess, d);
+    throw Failure(e > 0 ? errorNumber(e) : err::PathFileAccess, d);
 }
 
 std::string folderOf(const std::string& path) {
@@ -514,7 +539,9 @@ int load(const std::string& path, Model& m) {
     }
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return EISDIR;  // nothing else can be replaced safely
+    // Nothing but a file can be replaced safely.
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return kNotAFile;
     std::string data;
     data.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1,
                                       FileSettingsStore::kMaxFileSize + 1));
@@ -606,7 +633,10 @@ void removeStaleTemporaries(const std::string& folder, const std::string& prefix
 // An exclusive flock on the lock file, waited for up to the timeout.
 Fd lockExclusive(const std::string& path, const std::string& lockPath,
                  std::chrono::milliseconds timeout) {
-    Fd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    // Never through a link: the lock file is made where it stands or not at all.
+    Fd fd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600));
+    if (fd.get() < 0 && errno == ELOOP)
+        fail(path, "the lock file " + lockPath + " is a symbolic link, which is not followed", 0);
     if (fd.get() < 0) fail(path, "cannot open the lock file " + lockPath, errno);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     auto pause = std::chrono::microseconds(500);
@@ -673,7 +703,7 @@ const FileSettingsStore::Model& FileSettingsStore::current() {
     auto m = std::make_unique<Model>();
     std::string problem;
     if (int e = load(path_, *m); e != 0) {
-        problem = "The settings file " + path_ + " cannot be read: " + std::strerror(e);
+        problem = "The settings file " + path_ + " cannot be read: " + describe(e);
         *m = Model{};  // read as empty
     } else if (!m->damage.empty()) {
         problem = "The settings file " + path_ + " is damaged (" + m->damage +
@@ -696,11 +726,72 @@ std::optional<std::string> FileSettingsStore::read(const std::string& app,
 
 void FileSettingsStore::write(const std::string& app, const std::string& section,
                               const std::string& key, const std::string& value) {
-    const std::string folder = folderOf(path_);
-    if (int e = makeFolders(folder); e != 0) fail(path_, "cannot make the folder " + folder, e);
+    modify([&](Model& m) {
+        apply(m, app, section, key, value);
+        return true;
+    });
+}
+
+namespace {
+
+// One section of the model as it was read under the lock; writes change the model.
+class ModelSection : public SettingsSection {
+  public:
+    ModelSection(Model& m, const std::string& app, const std::string& section)
+        : m_(m), app_(app), section_(section) {}
+    std::optional<std::string> read(const std::string& key) override {
+        auto it = m_.values.find(idOf(app_, section_, key));
+        if (it == m_.values.end()) return std::nullopt;
+        return it->second;
+    }
+    void write(const std::string& key, const std::string& value) override {
+        apply(m_, app_, section_, key, value);
+        written = true;
+    }
+    bool written = false;
+
+  private:
+    Model& m_;
+    const std::string& app_;
+    const std::string& section_;
+};
+
+// The file a write replaces: a settings file that is a symbolic link stays one, and the
+// file it points to is replaced where it lies.
+std::string resolveLinks(const std::string& path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::string to(static_cast<std::size_t>(PATH_MAX), '\0');
+        ssize_t n = ::readlink(p.c_str(), to.data(), to.size());
+        if (n <= 0) return p;
+        to.resize(static_cast<std::size_t>(n));
+        p = to.front() == '/' ? to : folderOf(p) + "/" + to;
+    }
+    fail(path, "it is a chain of symbolic links that does not end", ELOOP);
+}
+
+}  // namespace
+
+void FileSettingsStore::update(const std::string& app, const std::string& section,
+                               const std::function<void(SettingsSection&)>& change) {
+    modify([&](Model& m) {
+        ModelSection s(m, app, section);
+        change(s);
+        return s.written;
+    });
+}
+
+void FileSettingsStore::modify(const std::function<bool(Model&)>& change) {
+    const std::string linkFolder = folderOf(path_);
+    if (int e = makeFolders(linkFolder); e != 0)
+        fail(path_, "cannot make the folder " + linkFolder, e);
 
     Fd lock = lockExclusive(path_, path_ + ".lock", lockTimeout_);
-    const std::string tmpPrefix = baseOf(path_) + ".tmp-";
+    const std::string target = resolveLinks(path_);
+    const std::string folder = folderOf(target);
+    const std::string tmpPrefix = baseOf(target) + ".tmp-";
     removeStaleTemporaries(folder, tmpPrefix);
 
     Model m;
@@ -711,7 +802,7 @@ void FileSettingsStore::write(const std::string& app, const std::string& section
         struct stat st;
         if (::stat(path_.c_str(), &st) == 0) mode = st.st_mode & 07777;
     }
-    apply(m, app, section, key, value);
+    if (!change(m)) return;
     std::string data = serialise(m);
     if (fresh) data = kNewFileComment + data;
     bool reparse = fresh;
@@ -723,7 +814,7 @@ void FileSettingsStore::write(const std::string& app, const std::string& section
     }
 
     std::string keptAs;
-    if (!m.damage.empty()) keptAs = keepAside(path_);
+    if (!m.damage.empty()) keptAs = keepAside(target);
 
     std::string tmp = folder + "/" + tmpPrefix + "XXXXXX";
     Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
@@ -737,7 +828,7 @@ void FileSettingsStore::write(const std::string& app, const std::string& section
     if (!writeAll(out.get(), data)) abandon("cannot write " + tmp);
     if (::fsync(out.get()) != 0) abandon("cannot flush " + tmp + " to the disk");
     if (::close(out.release()) != 0) abandon("cannot write " + tmp);
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) abandon("cannot replace the file with " + tmp);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) abandon("cannot replace the file with " + tmp);
 
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ class FileSettingsStore : public SettingsStore {
                                     const std::string& key) override;
     void write(const std::string& app, const std::string& section, const std::string& key,
                const std::string& value) override;
+    void update(const std::string& app, const std::string& section,
+                const std::function<void(SettingsSection&)>& change) override;
 
     // Human-readable notices about the file (a damaged file kept aside) since the last call.
     std::vector<std::string> takeNotices();
@@ -44,6 +47,9 @@ class FileSettingsStore : public SettingsStore {
 
   private:
     const Model& current();
+    // Under the lock: reads the file, lets change alter the model and, when it says it did,
+    // writes the file anew.
+    void modify(const std::function<bool(Model&)>& change);
     void notice(std::string text);
 
     std::string path_;

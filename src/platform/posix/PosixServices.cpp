@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +132,25 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string folderName(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Flushes a folder's entries (a rename in it) to the disk. Where folders cannot be flushed
+// there is nothing more to do.
+void syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 }  // namespace
 
 PosixServices::PosixServices(int argc, char** argv) {
@@ -145,6 +165,22 @@ PosixServices::PosixServices(int argc, char** argv) {
     if (auto dot = exeName_.rfind('.'); dot != std::string::npos && dot > 0) exeName_.erase(dot);
     // A write past the file size limit must come back as an error (Disk full), not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
+    umask_ = ::umask(0);
+    ::umask(umask_);
+}
+
+std::string PosixServices::folderProblem() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::string dataHome = data && data[0] == '/' ? std::string(data) : "";
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"HOME", homeFolder()},
+                                      {"XDG_DATA_HOME", dataHome}}) {
+        if (value.find('\\') == std::string::npos) continue;
+        return "The folder " + value + " (" + name +
+               ") has a backslash in its name. The program takes a backslash for a folder "
+               "separator and would write somewhere else, so it writes nothing there. Please "
+               "use a folder without a backslash in its name.";
+    }
+    return "";
 }
 
 PosixServices::~PosixServices() {
@@ -225,13 +261,25 @@ std::string PosixServices::environment(const std::string& name) {
     const std::string lname = text::lower(name);
     const bool isPath = lname == "programfiles" || lname == "userprofile" || lname == "homepath" ||
                         lname == "allusersprofile";
-    if (value) return isPath ? toWindowsPath(value) : std::string(value);
+    // A backslash already in the folder's name would come back as a separator.
+    auto asWindowsPath = [&](const std::string& folder) {
+        if (folder.find('\\') != std::string::npos) {
+            std::string problem = folderProblem();
+            throw Failure(err::PathNotFound,
+                          problem.empty() ? "The folder " + folder + " (" + name +
+                                                ") has a backslash in its name; the program "
+                                                "writes nothing there."
+                                          : problem);
+        }
+        return toWindowsPath(folder);
+    };
+    if (value) return isPath ? asWindowsPath(value) : std::string(value);
     if (lname == "programfiles") {
         const char* data = std::getenv("XDG_DATA_HOME");
         std::string folder = data && data[0] == '/' ? data : homeFolder() + "/.local/share";
-        return toWindowsPath(folder);
+        return asWindowsPath(folder);
     }
-    if (lname == "userprofile" || lname == "homepath") return toWindowsPath(homeFolder());
+    if (lname == "userprofile" || lname == "homepath") return asWindowsPath(homeFolder());
     return "";
 }
 
@@ -256,13 +304,15 @@ void PosixServices::copyFile(const std::string& source, const std::string& targe
         raise(e);
     }
     struct stat dst_st {};
-    if (::stat(dst.c_str(), &dst_st) == 0 && dst_st.st_dev == sst.st_dev &&
-        dst_st.st_ino == sst.st_ino) {
+    if (::stat(dst.c_str(), &dst_st) == 0 && sameInode(dst_st, sst)) {
         ::close(in);
         throw Failure(err::PermissionDenied, standardDescription(err::PermissionDenied) +
                                                  ": source and target are the same file");
     }
-    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, sst.st_mode & 0777);
+    // A new file beside the target that replaces it whole: whatever stands at the target (a
+    // symbolic link to a file elsewhere, say) is replaced, never written through.
+    std::string tmp = folderName(dst) + "/." + baseName(dst) + ".tmp-XXXXXX";
+    int out = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (out < 0) {
         int e = errno;
         ::close(in);
@@ -280,17 +330,20 @@ void PosixServices::copyFile(const std::string& source, const std::string& targe
             writeAll(out, buf, static_cast<std::size_t>(n));
         }
         ::fchmod(out, sst.st_mode & 07777);
-        if (::close(out) != 0) {
-            out = -1;
-            raise(errno);
-        }
+        // A move deletes the source next: the copy must be on the disk first.
+        if (::fsync(out) != 0) raise(errno);
+        int rc = ::close(out);
         out = -1;
+        if (rc != 0) raise(errno);
+        if (::rename(tmp.c_str(), dst.c_str()) != 0) raise(errno, err::PathNotFound);
     } catch (...) {
         if (out >= 0) ::close(out);
+        ::unlink(tmp.c_str());
         ::close(in);
         throw;
     }
     ::close(in);
+    syncFolder(folderName(dst));
 }
 
 void PosixServices::deleteFiles(const std::string& pattern) {
@@ -385,6 +438,68 @@ void PosixServices::closeFile(int fileNumber) {
     if (::close(file.fd) != 0 && errno != EINTR) raise(errno);
 }
 
+std::string PosixServices::openPartFile(const std::string& target, int fileNumber) {
+    if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
+    if (files_.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
+    const std::string t = toPosixPath(target);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string part = folderName(t) + "/." + baseName(t) + ".part-XXXXXX";
+        // Appending, so that a write undone after a failure leaves no gap for the retry.
+        int fd = ::mkostemp(part.data(), O_CLOEXEC | O_APPEND);
+        if (fd < 0) raise(errno, err::PathNotFound);
+        // Another copy's clean-up may have taken the new file for a leftover in the moment
+        // before the lock: then it is gone or going, and a new one is made.
+        struct stat mine {}, named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 &&
+            ::lstat(part.c_str(), &named) == 0 && sameInode(mine, named)) {
+            ::fchmod(fd, 0666 & ~umask_);
+            files_[fileNumber].fd = fd;
+            files_[fileNumber].pending.reserve(kWriteBuffer);
+            return toWindowsPath(part);
+        }
+        ::close(fd);
+    }
+    throw Failure(err::PathFileAccess, standardDescription(err::PathFileAccess) +
+                                           ": no part file could be made beside " + t);
+}
+
+void PosixServices::removeStaleParts(const std::string& target) {
+    const std::string t = toPosixPath(target);
+    const std::string prefix = "." + baseName(t) + ".part-";
+    DIR* dir = ::opendir(folderName(t).c_str());
+    if (!dir) return;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        int fd = ::openat(::dirfd(dir), e->d_name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {}, named {};
+        // A running copy holds its part locked; only a part nobody holds goes, and only the
+        // file that was locked (not one made under the name since).
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(::dirfd(dir), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameInode(opened, named))
+            ::unlinkat(::dirfd(dir), e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+void PosixServices::commitFile(const std::string& source, const std::string& target) {
+    const std::string src = toPosixPath(source), dst = toPosixPath(target);
+    int fd = ::open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) raise(errno);
+    if (::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        raise(e);
+    }
+    ::close(fd);
+    if (::rename(src.c_str(), dst.c_str()) != 0) raise(errno, err::PathNotFound);
+    syncFolder(folderName(dst));
+}
+
 void PosixServices::startProgram(const std::string& program, const std::vector<std::string>& args,
                                  int /*windowStyle*/) {
     std::string file = program;
@@ -400,11 +515,15 @@ void PosixServices::startProgram(const std::string& program, const std::vector<s
     } else {
         argv.push_back(file);
         argv.insert(argv.end(), args.begin(), args.end());
-        // Windows runs any .exe; here the file needs its execute bit.
-        struct stat st {};
-        if (file.find('/') != std::string::npos && ::stat(file.c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode) && !(st.st_mode & S_IXUSR))
-            ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR);
+        // Windows runs any .exe; here the file needs its execute bit: on the file itself, never
+        // on what a symbolic link in its place points to.
+        if (file.find('/') != std::string::npos) {
+            int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat st {};
+            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IXUSR))
+                ::fchmod(fd, (st.st_mode & 07777) | S_IXUSR);
+            if (fd >= 0) ::close(fd);
+        }
     }
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +24,11 @@ namespace tolvane {
 //                          ENOSPC/EFBIG 61; the description ends with the system's message
 //   binary file writing    through a 64 KiB buffer per file: a failure to write may surface at
 //                          a later write or at the close, which then fails
+//   part files             ".<name>.part-XXXXXX" beside the target, made by mkstemp and held
+//                          under an flock while open; a part nobody holds is a leftover
+//   copy                   into a temporary file beside the target, flushed, renamed over it:
+//                          a symbolic link at the target is replaced, never written through
+//   path variables         a folder whose name holds a backslash is refused (folderProblem)
 class PosixServices : public Services {
   public:
     PosixServices(int argc, char** argv);
@@ -41,8 +48,15 @@ class PosixServices : public Services {
     void openBinary(const std::string& path, int fileNumber) override;
     void writeBytes(int fileNumber, std::string_view bytes) override;
     void closeFile(int fileNumber) override;
+    std::string openPartFile(const std::string& target, int fileNumber) override;
+    void removeStaleParts(const std::string& target) override;
+    void commitFile(const std::string& source, const std::string& target) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
                       int windowStyle) override;
+
+    // Why the folders that hold Windows paths (home, data home) cannot be used, or empty. A
+    // backslash in their names would read as a separator: the program would write elsewhere.
+    static std::string folderProblem();
 
     static std::string toPosixPath(std::string path);
     static std::string toWindowsPath(std::string path);
@@ -58,6 +72,7 @@ class PosixServices : public Services {
     };
     static void flush(OpenFile& file);
     std::map<int, OpenFile> files_;  // by file number
+    mode_t umask_ = 022;  // new files get 0666 less this, as open() would give them
 };
 
 }  // namespace tolvane

@@ -1,0 +1,48 @@
+#include "platform/posix/ServerAddressUrl.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace tolvane {
+
+std::optional<ServerAddress> parseServerAddress(const std::string& address) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url) return std::nullopt;
+    // Any scheme parses, so that a wrong one gets its own message.
+    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which) {
+        char* value = nullptr;
+        std::string s;
+        if (curl_url_get(url.get(), which, &value, 0) == CURLUE_OK && value) s = value;
+        curl_free(value);
+        return s;
+    };
+    ServerAddress a;
+    a.scheme = part(CURLUPART_SCHEME);
+    a.user = part(CURLUPART_USER);
+    a.password = part(CURLUPART_PASSWORD);
+    a.host = part(CURLUPART_HOST);
+    a.port = part(CURLUPART_PORT);
+    a.path = part(CURLUPART_PATH);
+    a.query = part(CURLUPART_QUERY);
+    a.fragment = part(CURLUPART_FRAGMENT);
+    // Options (";opt" after the user) count as a user name: they are credentials too.
+    if (std::string options = part(CURLUPART_OPTIONS); !options.empty() && a.user.empty())
+        a.user = options;
+    return a;
+}
+
+VendorBase vendorBaseFrom(const std::string& address, bool allowPlainHttp) {
+    auto parsed = parseServerAddress(address);
+    if (!parsed)
+        return {"", "The server address is not an address of the form https://host or "
+                    "https://host:port."};
+    if (std::string problem = judgeServerAddress(*parsed, allowPlainHttp); !problem.empty())
+        return {"", problem};
+    return {serverBase(*parsed), ""};
+}
+
+}  // namespace tolvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+namespace tolvane {
+
+// The vendor's address in the pieces a URL parser gives (empty when absent). Each platform
+// parses with its own URL API; the rule which address may be used lives here once.
+struct ServerAddress {
+    std::string scheme;
+    std::string user;
+    std::string password;
+    std::string host;  // an IPv6 address in brackets
+    std::string port;
+    std::string path;
+    std::string query;
+    std::string fragment;
+};
+
+// A host that names this machine: localhost, 127.0.0.0/8 or ::1.
+bool isLoopbackHost(const std::string& host);
+
+// Why the address cannot be used, or empty when it can. Only a scheme, a host and a port are
+// taken: a path, a query, a fragment or a user name would not go where the user thinks (and
+// a password would be sent in the clear or shown in messages). Plain http only to this
+// machine or when allowPlainHttp: the program runs what it fetches. The text never shows the
+// user name or the password.
+std::string judgeServerAddress(const ServerAddress& a, bool allowPlainHttp);
+
+// scheme://host[:port], to which every remote path is appended.
+std::string serverBase(const ServerAddress& a);
+
+// The environment variable that allows plain http to another machine when it is "1".
+inline constexpr char kAllowPlainHttpVariable[] = "TOLVANE_ALLOW_PLAIN_HTTP";
+
+}  // namespace tolvane
