@@ -7,7 +7,10 @@
 #include "platform/win32/Win32Shell.h"
 #include "platform/win32/Win32WindowSystem.h"
 #include "platform/win32/WinInetHttpClient.h"
+#include "platform/win32/WinServerAddress.h"
 #include "start/Context.h"
+#include "start/ServerAddress.h"
+#include "start/WindowSystem.h"
 #include "start/modService.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -18,9 +21,23 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     tolvane::WinInetHttpClient http;
     tolvane::Win32ShellFactory shell;
 
-    std::string vendorBase = sys.environment("TOLVANE_SERVER_URL");
-    if (vendorBase.empty()) vendorBase = TOLVANE_VENDOR_URL;
-    while (!vendorBase.empty() && vendorBase.back() == '/') vendorBase.pop_back();
+    std::string address = sys.environment("TOLVANE_SERVER_URL");
+    if (address.empty()) address = TOLVANE_VENDOR_URL;
+    std::string problem = "The server address is not an address of the form https://host or "
+                          "https://host:port.";
+    std::string vendorBase;
+    if (auto parsed = tolvane::parseServerAddress(address)) {
+        problem = tolvane::judgeServerAddress(
+            *parsed, sys.environment(tolvane::kAllowPlainHttpVariable) == "1");
+        vendorBase = tolvane::serverBase(*parsed);
+    }
+    if (!problem.empty()) {
+        windows.messageBox("Der Download-Manager kann nicht starten. The download manager cannot "
+                           "start.\r\n\r\n" +
+                               problem,
+                           tolvane::mb::Critical, "Tolvane Download-Manager");
+        return 1;
+    }
 
     tolvane::Context ctx(sys, windows, store, http, shell, vendorBase);
     windows.runGuarded([&] { tolvane::Main(ctx); });

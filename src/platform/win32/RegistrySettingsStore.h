@@ -25,7 +25,7 @@ class RegistrySettingsStore : public SettingsStore {
     // program never both see a slot free; the writes are made when `change` returns, and none
     // of them when it fails.
     void update(const std::string& app, const std::string& section,
-                const std::function<void(SettingsSection&)>& change);
+                const std::function<void(SettingsSection&)>& change) override;
 
     static constexpr const wchar_t* kRoot = L"Software\\VB and VBA Program Settings";
 

@@ -44,9 +44,9 @@ class Win32Services : public Services {
     void startProgram(const std::string& program, const std::vector<std::string>& args,
                       int windowStyle) override;
 
-    std::string openPartFile(const std::string& target, int fileNumber);
-    void removeStaleParts(const std::string& target);
-    void commitFile(const std::string& source, const std::string& target);
+    std::string openPartFile(const std::string& target, int fileNumber) override;
+    void removeStaleParts(const std::string& target) override;
+    void commitFile(const std::string& source, const std::string& target) override;
     std::string displayPath(const std::string& path);
     std::int64_t tickCount();
 
