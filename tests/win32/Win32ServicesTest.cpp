@@ -180,6 +180,22 @@ TEST(Win32Services, BinaryFilesAppendByNumber) {
     EXPECT_EQ(failureNumber([&] { sys.openBinary(path, 0); }), err::BadFileNumber);
 }
 
+// Run by the ctest entry win32_write_limit with the file size limit at 1 MiB.
+TEST(Win32Services, AWriteThatFailsLeavesTheFileAsItWas) {
+    if (GetEnvironmentVariableW(L"TOLVANE_TEST_FILE_LIMIT", nullptr, 0) == 0)
+        GTEST_SKIP() << "needs a file size limit of 1 MiB";
+    TempFolder temp;
+    Win32Services sys;
+    const std::string path = temp / "download.bin";
+    sys.openBinary(path, 1);
+    sys.writeBytes(1, std::string(300000, 'a'));
+    EXPECT_NE(failureNumber([&] { sys.writeBytes(1, std::string(900000, 'b')); }), 0);
+    // The retry of a smaller piece adds exactly it.
+    sys.writeBytes(1, std::string(100000, 'c'));
+    sys.closeFile(1);
+    EXPECT_EQ(readFile(path), std::string(300000, 'a') + std::string(100000, 'c'));
+}
+
 TEST(Win32Services, PartFilesAreOwnedUntilCommitted) {
     TempFolder temp;
     Win32Services sys;
