@@ -23,8 +23,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     std::string address = sys.environment("TOLVANE_SERVER_URL");
     if (address.empty()) address = TOLVANE_VENDOR_URL;
-    std::string problem = "The server address is not an address of the form https://host or "
-                          "https://host:port.";
+    std::string problem =
+        "The server address is not an address of the form https://host or "
+        "https://host:port.";
     std::string vendorBase;
     if (auto parsed = tolvane::parseServerAddress(address)) {
         problem = tolvane::judgeServerAddress(
@@ -32,10 +33,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         vendorBase = tolvane::serverBase(*parsed);
     }
     if (!problem.empty()) {
-        windows.messageBox("Der Download-Manager kann nicht starten. The download manager cannot "
-                           "start.\r\n\r\n" +
-                               problem,
-                           tolvane::mb::Critical, "Tolvane Download-Manager");
+        windows.messageBox(
+            "Der Download-Manager kann nicht starten. The download manager cannot "
+            "start.\r\n\r\n" +
+                problem,
+            tolvane::mb::Critical, "Tolvane Download-Manager");
         return 1;
     }
 

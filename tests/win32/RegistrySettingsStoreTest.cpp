@@ -20,18 +20,22 @@ const std::wstring kAppKey = L"HKCU\\Software\\VB and VBA Program Settings\\Tolv
 struct RegistryStoreTest : ::testing::Test {
     RegistrySettingsStore store;
     TempFolder temp;
-    RegistryStoreTest() { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\VB and VBA Program Settings\\Tolvane-Rechner"); }
+    RegistryStoreTest() {
+        RegDeleteTreeW(HKEY_CURRENT_USER,
+                       L"Software\\VB and VBA Program Settings\\Tolvane-Rechner");
+    }
     ~RegistryStoreTest() override {
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\VB and VBA Program Settings\\Tolvane-Rechner");
+        RegDeleteTreeW(HKEY_CURRENT_USER,
+                       L"Software\\VB and VBA Program Settings\\Tolvane-Rechner");
     }
 
     // The application's key as the system's own tool exports it (UTF-16, so every character
     // comes back as stored).
     std::wstring exported() {
         const std::string file = temp / "export.reg";
-        EXPECT_EQ(runAndWait(kRegExe + L" export \"" + kAppKey + L"\" \"" + wide::from(file) +
-                             L"\" /y"),
-                  0u);
+        EXPECT_EQ(
+            runAndWait(kRegExe + L" export \"" + kAppKey + L"\" \"" + wide::from(file) + L"\" /y"),
+            0u);
         const std::string bytes = readFile(file);
         std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
         if (!text.empty() && text.front() == 0xFEFF) text.erase(0, 1);
@@ -40,8 +44,8 @@ struct RegistryStoreTest : ::testing::Test {
 
     void regAdd(const std::wstring& section, const std::wstring& name, const std::wstring& type,
                 const std::wstring& data) {
-        ASSERT_EQ(runAndWait(kRegExe + L" add \"" + kAppKey + L"\\" + section + L"\" /v \"" +
-                             name + L"\" /t " + type + L" /d \"" + data + L"\" /f"),
+        ASSERT_EQ(runAndWait(kRegExe + L" add \"" + kAppKey + L"\\" + section + L"\" /v \"" + name +
+                             L"\" /t " + type + L" /d \"" + data + L"\" /f"),
                   0u);
     }
 };
@@ -53,14 +57,18 @@ TEST_F(RegistryStoreTest, ValuesLandWhereTheSuiteLooksAndComeBackExactly) {
     store.write("Tolvane-Rechner", "Quarnel", "calc1", "a=b [c] \"d\" \\e");
 
     const std::wstring reg = exported();
-    EXPECT_NE(reg.find(L"[HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Tolvane-Rechner\\Settings]"),
-              std::wstring::npos) << wide::to(reg);
+    EXPECT_NE(reg.find(L"[HKEY_CURRENT_USER\\Software\\VB and VBA Program "
+                       L"Settings\\Tolvane-Rechner\\Settings]"),
+              std::wstring::npos)
+        << wide::to(reg);
     EXPECT_NE(reg.find(L"\"Language\"=\"SG\""), std::wstring::npos) << wide::to(reg);
     EXPECT_NE(reg.find(L"\"MailAddress\"=\"\""), std::wstring::npos) << wide::to(reg);
-    EXPECT_NE(reg.find(L"\"zins.cls\"=\"Zinsrechnung f\u00fcr Gr\u00f6\u00dfen\""), std::wstring::npos)
+    EXPECT_NE(reg.find(L"\"zins.cls\"=\"Zinsrechnung f\u00fcr Gr\u00f6\u00dfen\""),
+              std::wstring::npos)
         << wide::to(reg);
 
-    EXPECT_EQ(store.read("Tolvane-Rechner", "Settings", "MailAddress"), std::optional<std::string>(""));
+    EXPECT_EQ(store.read("Tolvane-Rechner", "Settings", "MailAddress"),
+              std::optional<std::string>(""));
     EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", "zins.cls"), "Zinsrechnung für Größen");
     EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", "calc1"), "a=b [c] \"d\" \\e");
     EXPECT_EQ(store.read("Tolvane-Rechner", "Settings", "SendMail"), std::nullopt);
@@ -101,7 +109,8 @@ TEST_F(RegistryStoreTest, UpdatesNeverTakeTheSameSlot) {
                 Sleep(20);
                 s.write("calc" + std::to_string(slot), "def" + std::to_string(i) + ".cls");
                 // A change sees its own writes.
-                EXPECT_EQ(s.read("CALC" + std::to_string(slot)), "def" + std::to_string(i) + ".cls");
+                EXPECT_EQ(s.read("CALC" + std::to_string(slot)),
+                          "def" + std::to_string(i) + ".cls");
             });
         });
     }
@@ -113,7 +122,8 @@ TEST_F(RegistryStoreTest, UpdatesNeverTakeTheSameSlot) {
         taken.insert(*v);
     }
     EXPECT_EQ(taken.size(), static_cast<std::size_t>(kTakers));
-    EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", "calc" + std::to_string(kTakers + 1)), std::nullopt);
+    EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", "calc" + std::to_string(kTakers + 1)),
+              std::nullopt);
 }
 
 TEST_F(RegistryStoreTest, AChangeThatFailsWritesNothing) {
@@ -125,7 +135,8 @@ TEST_F(RegistryStoreTest, AChangeThatFailsWritesNothing) {
                  Failure);
     EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", "calc1"), std::nullopt);
     // The hold was given back.
-    store.update("Tolvane-Rechner", "Quarnel", [](SettingsSection& s) { s.write("calc1", "b.cls"); });
+    store.update("Tolvane-Rechner", "Quarnel",
+                 [](SettingsSection& s) { s.write("calc1", "b.cls"); });
     EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", "calc1"), "b.cls");
 }
 

@@ -1,7 +1,10 @@
-#include <gtest/gtest.h>
-
+// The shell headers build on windows.h.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -144,7 +147,8 @@ TEST(Win32Services, FoldersMatchesCopiesAndDeletes) {
     writeFile(temp / "other", "longer content");
     sys.copyFile(temp / "other", temp / "Unter\\copy.cls");  // replaces
     EXPECT_EQ(readFile(temp / "Unter\\copy.cls"), "longer content");
-    EXPECT_EQ(failureNumber([&] { sys.copyFile(temp / "missing", temp / "x"); }), err::FileNotFound);
+    EXPECT_EQ(failureNumber([&] { sys.copyFile(temp / "missing", temp / "x"); }),
+              err::FileNotFound);
     EXPECT_EQ(failureNumber([&] { sys.copyFile(f, temp / "no\\such\\x"); }), err::PathNotFound);
 
     sys.moveFile(temp / "other", f);  // replaces

@@ -1,9 +1,12 @@
-#include <gtest/gtest.h>
-
+// The shell headers build on windows.h.
+// clang-format off
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+// clang-format on
+
+#include <gtest/gtest.h>
 
 #include "Win32TestSupport.h"
 #include "fakes/Fakes.h"
@@ -97,8 +100,10 @@ TEST(Win32Shell, MakeLinkFindsTheSharedDesktopOnCurrentSystems) {
     Context ctx(sys, windows, store, http, shell, "http://127.0.0.1");
     clsRechner rechner(ctx);
 
-    const std::string shared = shell.CreateObject("WScript.Shell")->SpecialFolders("AllUsersDesktop");
-    const std::string derived = rechner.GetFolder(shell.CreateObject("WScript.Shell")->SpecialFolders("desktop"));
+    const std::string shared =
+        shell.CreateObject("WScript.Shell")->SpecialFolders("AllUsersDesktop");
+    const std::string derived =
+        rechner.GetFolder(shell.CreateObject("WScript.Shell")->SpecialFolders("desktop"));
     ASSERT_FALSE(attributes(derived) != INVALID_FILE_ATTRIBUTES) << derived << " exists here";
 
     const std::string link = shared + "\\Tolvane Sudoku Resolver.lnk";

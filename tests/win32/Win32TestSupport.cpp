@@ -1,6 +1,5 @@
 #include "Win32TestSupport.h"
 
-
 #include <atomic>
 #include <stdexcept>
 

@@ -10,7 +10,7 @@ namespace tolvane::test {
 
 // A fresh folder under the temporary folder, removed with everything in it at the end.
 class TempFolder {
-  public:
+public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -19,11 +19,11 @@ class TempFolder {
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
 
-  private:
+private:
     std::string path_;
 };
 
-std::string readFile(const std::string& path);           // empty when missing
+std::string readFile(const std::string& path);  // empty when missing
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
 DWORD attributes(const std::string& path);

@@ -11,7 +11,8 @@ int wmain(int argc, wchar_t** argv) {
     std::string lines;
     for (int i = 1; i < argc; ++i) {
         char buf[4096];
-        const int len = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, buf, sizeof buf, nullptr, nullptr);
+        const int len =
+            WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, buf, sizeof buf, nullptr, nullptr);
         if (len > 0) lines.append(buf, static_cast<std::size_t>(len - 1));
         lines += '\n';
     }

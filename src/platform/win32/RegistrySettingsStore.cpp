@@ -17,7 +17,7 @@ namespace {
 constexpr DWORD kLockTimeoutMs = 10000;
 
 class Key {
-  public:
+public:
     Key() = default;
     ~Key() {
         if (key_) RegCloseKey(key_);
@@ -27,7 +27,7 @@ class Key {
     HKEY* out() { return &key_; }
     HKEY get() const { return key_; }
 
-  private:
+private:
     HKEY key_ = nullptr;
 };
 
@@ -42,12 +42,14 @@ std::optional<std::string> readValue(HKEY key, const std::wstring& name) {
     for (;;) {
         DWORD type = 0;
         DWORD size = static_cast<DWORD>(data.size());
-        const LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size);
+        const LSTATUS status =
+            RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size);
         if (status == ERROR_MORE_DATA) {
             data.resize(size + sizeof(wchar_t));
             continue;
         }
-        if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
+        if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+            return std::nullopt;
         std::wstring value(reinterpret_cast<const wchar_t*>(data.data()), size / sizeof(wchar_t));
         // The stored terminator is not part of the value; another program may have left it out.
         if (!value.empty() && value.back() == L'\0') value.pop_back();
@@ -65,16 +67,17 @@ void writeValue(HKEY key, const std::wstring& name, const std::string& value) {
 
 void createKey(const std::wstring& path, Key& key) {
     const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
-                                          KEY_READ | KEY_WRITE, nullptr, key.out(), nullptr);
+                                           KEY_READ | KEY_WRITE, nullptr, key.out(), nullptr);
     if (status != ERROR_SUCCESS) raise(status);
 }
 
 // Reads see the section as it is plus what this change wrote so far.
 class PendingSection : public SettingsSection {
-  public:
+public:
     explicit PendingSection(HKEY key) : key_(key) {}
     std::optional<std::string> read(const std::string& name) override {
-        if (auto it = writes_.find(text::lower(name)); it != writes_.end()) return it->second.second;
+        if (auto it = writes_.find(text::lower(name)); it != writes_.end())
+            return it->second.second;
         return readValue(key_, wide::from(name));
     }
     void write(const std::string& name, const std::string& value) override {
@@ -83,16 +86,17 @@ class PendingSection : public SettingsSection {
         entry.second = value;
     }
     void commit() {
-        for (const auto& [lowered, entry] : writes_) writeValue(key_, wide::from(entry.first), entry.second);
+        for (const auto& [lowered, entry] : writes_)
+            writeValue(key_, wide::from(entry.first), entry.second);
     }
 
-  private:
+private:
     HKEY key_;
     std::map<std::string, std::pair<std::string, std::string>> writes_;  // by lowered name
 };
 
 class Mutex {
-  public:
+public:
     explicit Mutex(const std::wstring& name) : handle_(CreateMutexW(nullptr, FALSE, name.c_str())) {
         if (!handle_) win32::raiseLast(err::PathFileAccess);
         // An abandoned hold (a copy that died holding it) is ours now; its writes were
@@ -100,9 +104,8 @@ class Mutex {
         const DWORD wait = WaitForSingleObject(handle_, kLockTimeoutMs);
         if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
             CloseHandle(handle_);
-            throw Failure(err::PermissionDenied,
-                          standardDescription(err::PermissionDenied) +
-                              ": the settings are held by another program");
+            throw Failure(err::PermissionDenied, standardDescription(err::PermissionDenied) +
+                                                     ": the settings are held by another program");
         }
     }
     ~Mutex() {
@@ -112,7 +115,7 @@ class Mutex {
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-  private:
+private:
     HANDLE handle_;
 };
 

@@ -13,7 +13,7 @@ namespace tolvane {
 // (REG_SZ) per key. The registry matches names without regard to case; values come back
 // exactly. A value of another type counts as absent.
 class RegistrySettingsStore : public SettingsStore {
-  public:
+public:
     // `root` is the key under HKEY_CURRENT_USER that holds the applications.
     explicit RegistrySettingsStore(std::wstring root = kRoot);
 
@@ -29,7 +29,7 @@ class RegistrySettingsStore : public SettingsStore {
 
     static constexpr const wchar_t* kRoot = L"Software\\VB and VBA Program Settings";
 
-  private:
+private:
     std::wstring keyPath(const std::string& app, const std::string& section) const;
     std::wstring root_;
 };

@@ -223,9 +223,9 @@ void Win32Services::adopt(int fileNumber, void* handle) {
 void Win32Services::openBinary(const std::string& path, int fileNumber) {
     if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
     if (files_.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
-    HANDLE h = CreateFileW(wide::from(path).c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(wide::from(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) raiseLast(err::PathNotFound);
     adopt(fileNumber, h);
 }

@@ -23,7 +23,7 @@ namespace tolvane {
 //   part files             hidden, held without delete sharing, so that another copy's
 //                          clean-up cannot take a part that is still being written
 class Win32Services : public Services {
-  public:
+public:
     Win32Services();
     ~Win32Services() override;
     Win32Services(const Win32Services&) = delete;
@@ -55,7 +55,7 @@ class Win32Services : public Services {
     // One argument as the standard command line parser gives it back unchanged.
     static std::wstring quoteArgument(std::wstring_view arg);
 
-  private:
+private:
     struct OpenFile {
         void* handle = nullptr;
         std::string pending;  // written bytes not yet handed to the system

@@ -1,9 +1,12 @@
 #include "platform/win32/Win32Shell.h"
 
+// The shell headers build on windows.h.
+// clang-format off
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+// clang-format on
 
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32Errors.h"
@@ -15,7 +18,7 @@ namespace {
 
 template <typename T>
 class Com {
-  public:
+public:
     ~Com() {
         if (p_) p_->Release();
     }
@@ -23,7 +26,7 @@ class Com {
     T* operator->() const { return p_; }
     T* get() const { return p_; }
 
-  private:
+private:
     T* p_ = nullptr;
 };
 
@@ -54,7 +57,7 @@ std::string knownFolder(REFKNOWNFOLDERID id, int csidl) {
 }
 
 class Win32Shell : public ShellObject {
-  public:
+public:
     Win32Shell() {
         const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         initialized_ = SUCCEEDED(hr);  // a thread already in another mode works as it is
@@ -81,7 +84,8 @@ class Win32Shell : public ShellObject {
                                reinterpret_cast<void**>(link.out())),
               "The shell's shortcut object is not available");
         check(link->SetPath(wide::from(s.TargetPath).c_str()), "The shortcut's target");
-        check(link->SetDescription(wide::from(s.Description).c_str()), "The shortcut's description");
+        check(link->SetDescription(wide::from(s.Description).c_str()),
+              "The shortcut's description");
         check(link->SetWorkingDirectory(wide::from(s.WorkingDirectory).c_str()),
               "The shortcut's working folder");
         // The script host's styles: 1 normal, 3 maximized, 7 minimized.
@@ -95,7 +99,7 @@ class Win32Shell : public ShellObject {
         check(file->Save(wide::from(s.path).c_str(), TRUE), "The shortcut file cannot be written");
     }
 
-  private:
+private:
     bool initialized_ = false;
 };
 

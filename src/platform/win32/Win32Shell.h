@@ -11,7 +11,7 @@ namespace tolvane {
 // .lnk files written through IShellLinkW. Besides "desktop" it knows "AllUsersDesktop", the
 // shell's own desktop that all users share.
 class Win32ShellFactory : public ShellFactory {
-  public:
+public:
     std::unique_ptr<ShellObject> CreateObject(const std::string& progId) override;
 };
 

@@ -35,7 +35,8 @@ std::optional<ServerAddress> parseServerAddress(const std::string& address) {
     a.path = piece(parts.lpszUrlPath, parts.dwUrlPathLength);
     const std::string extra = piece(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     const auto hash = extra.find('#');
-    if (!extra.empty() && extra[0] == '?') a.query = extra.substr(1, hash == std::string::npos ? hash : hash - 1);
+    if (!extra.empty() && extra[0] == '?')
+        a.query = extra.substr(1, hash == std::string::npos ? hash : hash - 1);
     if (hash != std::string::npos) a.fragment = extra.substr(hash + 1);
 
     // The parser fills in the scheme's port; only a port the address gives is kept.
