@@ -1,0 +1,47 @@
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/RegistrySettingsStore.h"
+#include "platform/win32/Win32Services.h"
+#include "platform/win32/Win32Shell.h"
+#include "platform/win32/Win32WindowSystem.h"
+#include "platform/win32/WinInetHttpClient.h"
+#include "platform/win32/WinServerAddress.h"
+#include "start/Context.h"
+#include "start/ServerAddress.h"
+#include "start/WindowSystem.h"
+#include "start/modService.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // The command line is the process's own (GetCommandLineW); Main applies the keyword rule.
+    tolvane::Win32Services sys;
+    tolvane::Win32WindowSystem windows;
+    tolvane::RegistrySettingsStore store;
+    tolvane::WinInetHttpClient http;
+    tolvane::Win32ShellFactory shell;
+
+    std::string address = sys.environment("TOLVANE_SERVER_URL");
+    if (address.empty()) address = TOLVANE_VENDOR_URL;
+    std::string problem =
+        "The server address is not an address of the form https://host or "
+        "https://host:port.";
+    std::string vendorBase;
+    if (auto parsed = tolvane::parseServerAddress(address)) {
+        problem = tolvane::judgeServerAddress(
+            *parsed, sys.environment(tolvane::kAllowPlainHttpVariable) == "1");
+        vendorBase = tolvane::serverBase(*parsed);
+    }
+    if (!problem.empty()) {
+        windows.messageBox(
+            "Der Download-Manager kann nicht starten. The download manager cannot "
+            "start.\r\n\r\n" +
+                problem,
+            tolvane::mb::Critical, "Tolvane Download-Manager");
+        return 1;
+    }
+
+    tolvane::Context ctx(sys, windows, store, http, shell, vendorBase);
+    windows.runGuarded([&] { tolvane::Main(ctx); });
+    return windows.run();
+}
