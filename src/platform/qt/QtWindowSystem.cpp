@@ -28,12 +28,13 @@
 
 #include "start/Failure.h"
 #include "start/Form.h"
+#include "start/Layout.h"
 
 namespace tolvane {
 
 namespace {
 
-constexpr qint64 FrameMs = 16;
+constexpr qint64 FrameMs = layout::FrameMs;
 
 QString qs(const std::string& s) {
     QString t = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -48,12 +49,11 @@ QColor qc(const Color& c) { return QColor(c.r, c.g, c.b); }
 // its width on one line only in a face of about the same width. The renderer asks for the
 // design name; Qt's substitution table (set up once, below) turns it into the first of these
 // faces that is installed.
-constexpr const char* DesignFamily = "MS Sans Serif";
-const QStringList& designSubstitutes() {
-    static const QStringList faces{QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                                   QStringLiteral("Nimbus Sans"),
-                                   QStringLiteral("DejaVu Sans Condensed"),
-                                   QStringLiteral("Sans Serif")};
+constexpr const char* DesignFamily = layout::DesignFace;
+QStringList designSubstitutes() {
+    QStringList faces;
+    for (const auto& face : layout::faces(DesignFamily, layout::FaceTable::Qt))
+        faces << QString::fromStdString(face);
     return faces;
 }
 
@@ -232,7 +232,7 @@ struct QtWindowSystem::Impl {
     long syncs = 0;
     QTimer tick;
 
-    int px(double twips) const { return static_cast<int>(std::lround(twips * dpi / 1440.0)); }
+    int px(double twips) const { return layout::toPixels(twips, dpi); }
 
     std::shared_ptr<FormView> find(const Form& form) const {
         for (const auto& v : views)
