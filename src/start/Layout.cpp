@@ -1,6 +1,9 @@
 #include "start/Layout.h"
 
 #include <cmath>
+#include <new>
+
+#include "start/Failure.h"
 
 namespace tolvane::layout {
 
@@ -62,6 +65,21 @@ bool RepaintThrottle::yieldDrawsNow(std::int64_t now) {
     lastYield_ = now;
     shownSinceYield_ = false;
     return paused;
+}
+
+std::string failureReport(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Failure& f) {
+        return "Error " + std::to_string(f.number()) + "\r\n\r\n" + f.description();
+    } catch (const std::bad_alloc&) {
+        return "Error " + std::to_string(err::OutOfMemory) + "\r\n\r\n" +
+               standardDescription(err::OutOfMemory);
+    } catch (const std::exception& e) {
+        return std::string("Error\r\n\r\n") + e.what();
+    } catch (...) {
+        return "Error\r\n\r\nAn unexpected error occurred.";
+    }
 }
 
 }  // namespace tolvane::layout

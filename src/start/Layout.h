@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,8 @@ private:
     std::int64_t lastYield_ = 0;
     bool shownSinceYield_ = false;
 };
+
+// The text of the message box that reports a failure escaping an event handler.
+std::string failureReport(std::exception_ptr failure);
 
 }  // namespace tolvane::layout

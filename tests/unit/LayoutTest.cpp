@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
+#include "start/Failure.h"
 #include "start/Layout.h"
 
 using namespace tolvane::layout;
@@ -55,4 +59,20 @@ TEST(Layout, FirstYieldAfterAPauseOrAShowDrawsAtOnce) {
     t.shown();
     EXPECT_TRUE(t.yieldDrawsNow(2 + FrameMs + FrameMs));
     EXPECT_FALSE(t.yieldDrawsNow(3 + FrameMs + FrameMs));
+}
+
+TEST(Layout, FailureReportNamesNumberAndDescription) {
+    auto report = [](auto thrower) {
+        try {
+            thrower();
+        } catch (...) {
+            return failureReport(std::current_exception());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(report([] { throw tolvane::Failure(53, "File not found"); }),
+              "Error 53\r\n\r\nFile not found");
+    EXPECT_EQ(report([] { throw std::bad_alloc(); }), "Error 7\r\n\r\nOut of memory");
+    EXPECT_EQ(report([] { throw std::runtime_error("broken"); }), "Error\r\n\r\nbroken");
+    EXPECT_EQ(report([] { throw 42; }), "Error\r\n\r\nAn unexpected error occurred.");
 }

@@ -246,15 +246,8 @@ struct QtWindowSystem::Impl {
         std::string report;
         try {
             fn();
-        } catch (const Failure& f) {
-            report = "Error " + std::to_string(f.number()) + "\r\n\r\n" + f.description();
-        } catch (const std::bad_alloc&) {
-            report = "Error " + std::to_string(err::OutOfMemory) + "\r\n\r\n" +
-                     standardDescription(err::OutOfMemory);
-        } catch (const std::exception& e) {
-            report = std::string("Error\r\n\r\n") + e.what();
         } catch (...) {
-            report = "Error\r\n\r\nAn unexpected error occurred.";
+            report = layout::failureReport(std::current_exception());
         }
         if (!report.empty()) messageBox(report, mb::Critical, "");
         --depth;
