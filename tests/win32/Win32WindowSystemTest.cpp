@@ -19,6 +19,16 @@
 
 using namespace tolvane;
 
+// Found by argument lookup: RECT lives in the global namespace.
+bool operator==(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::ostream& operator<<(std::ostream& os, const RECT& r) {
+    return os << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
+}
+
+
 namespace {
 
 struct Win32World {
@@ -84,14 +94,6 @@ RECT placed(HWND control) {
 RECT twipsRect(Win32WindowSystem& ws, double l, double t, double w, double h) {
     return RECT{ws.toPixels(l), ws.toPixels(t), ws.toPixels(l) + ws.toPixels(w),
                 ws.toPixels(t) + ws.toPixels(h)};
-}
-
-bool operator==(const RECT& a, const RECT& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-std::ostream& operator<<(std::ostream& os, const RECT& r) {
-    return os << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
 }
 
 // The message box the thread shows, if any.
