@@ -1,6 +1,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "install/Shell.h"
 #include "start/Failure.h"
@@ -39,27 +40,26 @@ void clsRechner::MakeLink(const std::string& strFile, const std::string& strPath
         link.WorkingDirectory = strPath;
         link.WindowStyle = 1;
 
-        // The shared desktop first; where it cannot be found or written, the user's own.
-        std::string shared;
+        // The shared desktop first; where it cannot be found or written, the shell's own
+        // desktop for all users (where the profiles no longer end in All Users), then the
+        // user's own.
+        std::vector<std::string> shared;
         try {
-            shared = GetFolder(desktop);
-            if (ctx_.sys.firstMatch(shared, attr::Directory).empty()) shared.clear();
+            shared.push_back(GetFolder(desktop));
         } catch (const std::exception&) {
-            shared.clear();
         }
-        bool saved = false;
-        if (!shared.empty()) {
-            link.path = shared + "\\" + name + ".lnk";
+        shared.push_back(shell->SpecialFolders("AllUsersDesktop"));
+        for (const auto& folder : shared) {
+            if (folder.empty() || ctx_.sys.firstMatch(folder, attr::Directory).empty()) continue;
+            link.path = folder + "\\" + name + ".lnk";
             try {
                 shell->Save(link);
-                saved = true;
+                return;
             } catch (const std::exception&) {
             }
         }
-        if (!saved) {
-            link.path = desktop + "\\" + name + ".lnk";
-            shell->Save(link);
-        }
+        link.path = desktop + "\\" + name + ".lnk";
+        shell->Save(link);
     } catch (const std::exception& e) {
         ctx_.windows.messageBox(
             "Die Verknüpfung auf dem Desktop konnte nicht angelegt werden.\r\n\r\n"

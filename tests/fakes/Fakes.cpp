@@ -364,6 +364,7 @@ class FakeShell : public ShellObject {
 public:
     explicit FakeShell(FakeShellFactory& f) : f_(f) {}
     std::string SpecialFolders(const std::string& name) override {
+        if (text::equalsNoCase(name, "AllUsersDesktop")) return f_.allUsersDesktop;
         return text::equalsNoCase(name, "desktop") ? f_.desktop : std::string();
     }
     void Save(const Shortcut& s) override {

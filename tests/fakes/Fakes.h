@@ -177,6 +177,7 @@ private:
 class FakeShellFactory : public ShellFactory {
 public:
     std::string desktop = "C:\\Documents and Settings\\user1\\Desktop";
+    std::string allUsersDesktop;  // the shell's own shared desktop; empty when it has none
     std::vector<Shortcut> saved;
     int created = 0;
     std::function<void(const Shortcut&)> onSave;  // may throw to make Save fail

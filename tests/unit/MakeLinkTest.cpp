@@ -116,6 +116,38 @@ TEST_F(MakeLinkTest, SharedDesktopNotWritableFallsBackToTheUsersOwn) {
     EXPECT_TRUE(w.windows.boxes.empty());
 }
 
+TEST_F(MakeLinkTest, WhereTheDerivedFolderIsMissingTheShellsSharedDesktopIsNext) {
+    const std::string publicDesktop = "C:\\Users\\Public\\Desktop";
+    const std::string own = "C:\\Users\\user1\\Desktop";
+    struct Case {
+        std::string name;
+        bool publicExists;
+        bool publicWritable;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"written there", true, true, publicDesktop},
+        {"not writable", true, false, own},
+        {"missing", false, true, own},
+    };
+    for (const Case& c : cases) {
+        World world;
+        world.sys.env["ALLUSERSPROFILE"] = "C:\\ProgramData";
+        world.sys.addFolder(own);
+        if (c.publicExists) world.sys.addFolder(publicDesktop);
+        world.shell.desktop = own;
+        world.shell.allUsersDesktop = publicDesktop;
+        if (!c.publicWritable)
+            world.shell.onSave = [&](const Shortcut& s) {
+                if (s.path.rfind(publicDesktop, 0) == 0) throw Failure(err::PermissionDenied);
+            };
+        clsRechner(world.ctx).MakeLink("Tolvane-Rechner.exe", kPath);
+        ASSERT_EQ(world.shell.saved.size(), 1u) << c.name;
+        EXPECT_EQ(world.shell.saved[0].path, c.expected + "\\Tolvane Rechner.lnk") << c.name;
+        EXPECT_TRUE(world.windows.boxes.empty()) << c.name;
+    }
+}
+
 TEST_F(MakeLinkTest, NowhereToSaveIsReportedAndReturnsNormally) {
     w.shell.onSave = [](const Shortcut&) { throw Failure(err::PermissionDenied); };
     r.MakeLink("Tolvane-Rechner.exe", kPath);

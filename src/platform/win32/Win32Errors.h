@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "start/Failure.h"
+
+// GetLastError codes as the failures the logic knows.
+namespace tolvane::win32 {
+
+// Where one code means different things for a file and a folder, the caller says which
+// number it wants.
+std::int32_t numberFor(unsigned long code, std::int32_t notFound = err::FileNotFound,
+                       std::int32_t exists = err::FileExists);
+Failure failureFor(unsigned long code, std::int32_t number);
+std::string systemMessage(unsigned long code);
+
+// Raises the failure for the calling thread's last error.
+[[noreturn]] void raiseLast(std::int32_t notFound = err::FileNotFound,
+                            std::int32_t exists = err::FileExists);
+
+}  // namespace tolvane::win32

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "Win32TestSupport.h"
+#include "platform/win32/Wide.h"
+#include "platform/win32/Win32Services.h"
+#include "start/Failure.h"
+
+using namespace tolvane;
+using namespace tolvane::test;
+
+namespace {
+
+template <typename F>
+std::int32_t failureNumber(F f) {
+    try {
+        f();
+    } catch (const Failure& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+// What the standard parser makes of a command line, from the second word on.
+std::vector<std::wstring> parsed(const std::wstring& line) {
+    int n = 0;
+    wchar_t** argv = CommandLineToArgvW(line.c_str(), &n);
+    std::vector<std::wstring> out(argv + 1, argv + n);
+    LocalFree(argv);
+    return out;
+}
+
+const std::vector<std::string> kHardArguments = {
+    "plain",
+    "with space",
+    "",
+    "quote\"inside",
+    "\"quoted\"",
+    "trailing\\",
+    "C:\\Program Files\\tolvane\\",
+    "back\\\\\"slashes",
+    "a\\b\\c",
+    "tab\there",
+    "Größe ü",
+};
+
+TEST(Win32Services, ArgumentsSurviveTheStandardParser) {
+    std::wstring line = L"prog.exe";
+    for (const auto& a : kHardArguments) line += L" " + Win32Services::quoteArgument(wide::from(a));
+    auto back = parsed(line);
+    ASSERT_EQ(back.size(), kHardArguments.size()) << wide::to(line);
+    for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(wide::to(back[i]), kHardArguments[i]);
+}
+
+TEST(Win32Services, AStartedProgramReceivesItsArgumentsExactly) {
+    TempFolder temp;
+    // The program itself lies in a folder whose name holds a space.
+    const std::string folder = temp / "mit Leer zeichen";
+    CreateDirectoryW(wide::from(folder).c_str(), nullptr);
+    const std::string program = folder + "\\echo copy.exe";
+    ASSERT_TRUE(CopyFileW(wide::from(programFolder() + "argv-echo.exe").c_str(),
+                          wide::from(program).c_str(), FALSE));
+    const std::string out = temp / "out with space.bin";
+    std::vector<std::string> args = {out};
+    args.insert(args.end(), kHardArguments.begin(), kHardArguments.end());
+
+    Win32Services sys;
+    for (int style : {winstyle::Hidden, winstyle::NormalFocus}) {
+        DeleteFileW(wide::from(out).c_str());
+        sys.startProgram(program, args, style);
+        for (int i = 0; i < 600 && !exists(out); ++i) Sleep(50);
+        std::string expected;
+        for (const auto& a : kHardArguments) expected += a + '\0';
+        EXPECT_EQ(readFile(out), expected) << "style " << style;
+    }
+    // Quotes around the program's path, as callers may give it.
+    DeleteFileW(wide::from(out).c_str());
+    sys.startProgram("\"" + program + "\"", {out, "x"}, winstyle::Hidden);
+    for (int i = 0; i < 600 && !exists(out); ++i) Sleep(50);
+    EXPECT_EQ(readFile(out), std::string("x") + '\0');
+}
+
+TEST(Win32Services, AProgramThatIsNotThereFails) {
+    TempFolder temp;
+    Win32Services sys;
+    EXPECT_EQ(failureNumber([&] { sys.startProgram(temp / "quarnel.exe", {"SILENTINSTALL"}, 0); }),
+              err::FileNotFound);
+}
+
+TEST(Win32Services, TheCommandLineLosesOnlyTheProgramsName) {
+    struct Case {
+        std::wstring line, arguments;
+    };
+    for (const Case& c : std::vector<Case>{
+             {L"prog.exe", L""},
+             {L"prog.exe   ", L""},
+             {L"prog.exe RECHNER", L"RECHNER"},
+             {L"\"C:\\Program Files\\t\\prog.exe\" rechner ", L"rechner"},
+             {L"\"C:\\Program Files\\t\\prog.exe\"RECHNER", L"RECHNER"},
+             {L"C:\\t\\prog.exe \t two words", L"two words"},
+         })
+        EXPECT_EQ(Win32Services::argumentsOf(c.line), c.arguments) << wide::to(c.line);
+}
+
+TEST(Win32Services, EnvironmentAndProgramFacts) {
+    Win32Services sys;
+    SetEnvironmentVariableW(L"TolvaneTestVariable", L"Wert ü");
+    EXPECT_EQ(sys.environment("TOLVANETESTVARIABLE"), "Wert ü");
+    EXPECT_EQ(sys.environment("tolvanetestvariable"), "Wert ü");
+    SetEnvironmentVariableW(L"TolvaneTestVariable", nullptr);
+    EXPECT_EQ(sys.environment("TolvaneTestVariable"), "");
+    EXPECT_FALSE(sys.environment("ALLUSERSPROFILE").empty());
+    const ProgramFacts facts = sys.programFacts();
+    EXPECT_EQ(facts.exeName, "win32_tests");
+    EXPECT_EQ(facts.major, 3);
+    EXPECT_EQ(facts.minor, 2);
+}
+
+TEST(Win32Services, FoldersMatchesCopiesAndDeletes) {
+    TempFolder temp;
+    Win32Services sys;
+    const std::string f = temp / "Zins.cls";
+    writeFile(f, "zins");
+    writeFile(temp / "b.cld", "b");
+    sys.makeFolder(temp / "Unter");
+
+    EXPECT_EQ(sys.firstMatch(temp / "*.CLS", attr::Normal), "Zins.cls");
+    EXPECT_EQ(sys.firstMatch(temp / "z?ns.cls", attr::Normal), "Zins.cls");
+    EXPECT_EQ(sys.firstMatch(temp / "unter", attr::Normal), "");
+    EXPECT_EQ(sys.firstMatch(temp / "unter", attr::Directory), "Unter");
+    EXPECT_EQ(sys.firstMatch(temp.path(), attr::Directory).empty(), false);
+    EXPECT_EQ(sys.firstMatch(temp / "nothing\\*.*", attr::Directory), "");
+
+    EXPECT_EQ(failureNumber([&] { sys.makeFolder(temp / "Unter"); }), err::PathFileAccess);
+    EXPECT_EQ(failureNumber([&] { sys.makeFolder(temp / "no\\such"); }), err::PathNotFound);
+
+    sys.copyFile(f, temp / "Unter\\copy.cls");
+    EXPECT_EQ(readFile(temp / "Unter\\copy.cls"), "zins");
+    writeFile(temp / "other", "longer content");
+    sys.copyFile(temp / "other", temp / "Unter\\copy.cls");  // replaces
+    EXPECT_EQ(readFile(temp / "Unter\\copy.cls"), "longer content");
+    EXPECT_EQ(failureNumber([&] { sys.copyFile(temp / "missing", temp / "x"); }), err::FileNotFound);
+    EXPECT_EQ(failureNumber([&] { sys.copyFile(f, temp / "no\\such\\x"); }), err::PathNotFound);
+
+    sys.moveFile(temp / "other", f);  // replaces
+    EXPECT_EQ(readFile(f), "longer content");
+    EXPECT_FALSE(exists(temp / "other"));
+    EXPECT_EQ(failureNumber([&] { sys.moveFile(temp / "other", f); }), err::FileNotFound);
+
+    sys.deleteFiles(temp / "*.c*");
+    EXPECT_FALSE(exists(f));
+    EXPECT_FALSE(exists(temp / "b.cld"));
+    EXPECT_TRUE(exists(temp / "Unter"));
+    EXPECT_EQ(failureNumber([&] { sys.deleteFiles(temp / "*.cls"); }), err::FileNotFound);
+}
+
+TEST(Win32Services, BinaryFilesAppendByNumber) {
+    TempFolder temp;
+    Win32Services sys;
+    const std::string path = temp / "data.bin";
+    writeFile(path, "old|");
+    const int n = sys.freeFile();
+    sys.openBinary(path, n);
+    EXPECT_NE(sys.freeFile(), n);
+    EXPECT_EQ(failureNumber([&] { sys.openBinary(path, n); }), err::FileAlreadyOpen);
+    std::string big(200000, 'x');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+    sys.writeBytes(n, std::string_view("\0\xfc\r\n", 4));
+    sys.writeBytes(n, big);  // larger than the write buffer: goes straight through
+    sys.writeBytes(n, "end");
+    sys.closeFile(n);
+    EXPECT_EQ(readFile(path), "old|" + std::string("\0\xfc\r\n", 4) + big + "end");
+    EXPECT_EQ(failureNumber([&] { sys.writeBytes(n, "x"); }), err::BadFileNumber);
+    EXPECT_EQ(failureNumber([&] { sys.openBinary(temp / "no\\such\\f", n); }), err::PathNotFound);
+    EXPECT_EQ(failureNumber([&] { sys.openBinary(path, 0); }), err::BadFileNumber);
+}
+
+TEST(Win32Services, PartFilesAreOwnedUntilCommitted) {
+    TempFolder temp;
+    Win32Services sys;
+    const std::string target = temp / "Handbuch Größe.pdf";
+    writeFile(target, "old version");
+    // A leftover of a copy that died, and files that only look alike.
+    const std::string leftover = temp / ".Handbuch Größe.pdf.part-dead";
+    writeFile(leftover, "half");
+    writeFile(temp / ".Handbuch Größe.pdf.partial", "keep");
+    writeFile(temp / ".other.pdf.part-1", "keep");
+
+    const std::string part = sys.openPartFile(target, 1);
+    EXPECT_EQ(part.rfind(temp / ".Handbuch Größe.pdf.part-", 0), 0u) << part;
+    EXPECT_TRUE(attributes(part) & FILE_ATTRIBUTE_HIDDEN);
+    const std::string second = sys.openPartFile(target, 2);
+    EXPECT_NE(second, part);
+
+    // Another copy's clean-up: the held parts stay, the leftover goes.
+    Win32Services other;
+    other.removeStaleParts(target);
+    EXPECT_FALSE(exists(leftover));
+    EXPECT_TRUE(exists(part));
+    EXPECT_TRUE(exists(second));
+    EXPECT_TRUE(exists(temp / ".Handbuch Größe.pdf.partial"));
+    EXPECT_TRUE(exists(temp / ".other.pdf.part-1"));
+    EXPECT_EQ(readFile(target), "old version");
+
+    sys.writeBytes(1, "new version");
+    sys.closeFile(1);
+    sys.commitFile(part, target);
+    EXPECT_EQ(readFile(target), "new version");
+    EXPECT_FALSE(exists(part));
+    EXPECT_FALSE(attributes(target) & FILE_ATTRIBUTE_HIDDEN);
+
+    sys.closeFile(2);
+    other.removeStaleParts(target);  // no longer held
+    EXPECT_FALSE(exists(second));
+    EXPECT_EQ(failureNumber([&] { sys.commitFile(part, target); }), err::FileNotFound);
+    EXPECT_EQ(failureNumber([&] { sys.openPartFile(temp / "no\\such\\f", 3); }), err::PathNotFound);
+}
+
+TEST(Win32Services, PathsAndTicks) {
+    Win32Services sys;
+    EXPECT_EQ(sys.displayPath("C:\\Program Files\\tolvane\\"), "C:\\Program Files\\tolvane\\");
+    const auto a = sys.tickCount();
+    Sleep(30);
+    EXPECT_GE(sys.tickCount() - a, 20);
+}
+
+}  // namespace
