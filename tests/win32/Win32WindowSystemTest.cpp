@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fakes/Fakes.h"
+#include "platform/win32/Wide.h"
 #include "platform/win32/Win32WindowSystem.h"
 #include "start/Failure.h"
 #include "start/frmLanguage.h"
@@ -80,7 +81,7 @@ void pumpFor(DWORD ms) {
 std::string text(HWND hwnd) {
     wchar_t buf[512] = {};
     GetWindowTextW(hwnd, buf, 512);
-    return toUtf8(buf);
+    return wide::to(buf);
 }
 
 // A control's rectangle in its parent's client area.
@@ -286,7 +287,7 @@ TEST(Win32WindowSystem, CheckListTicksOnlyOnTheBoxAndTheModelDecides) {
     EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 2);
     wchar_t first[64] = {};
     SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
-    EXPECT_EQ(toUtf8(first), "Kredite");
+    EXPECT_EQ(wide::to(first), "Kredite");
 }
 
 TEST(Win32WindowSystem, RepaintIsThrottledAndNoTimerRunsAtIdle) {

@@ -10,28 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/win32/Wide.h"
 #include "start/Form.h"
 #include "start/Layout.h"
 
 namespace tolvane {
-
-std::wstring toWide(const std::string& text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string toUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
 
 namespace {
 
@@ -49,7 +32,7 @@ constexpr UINT_PTR RepaintTimer = 1;
 
 // Windows ends a line with CR LF; a lone CR or LF in a model's text is one line break too.
 std::wstring lines(const std::string& text) {
-    std::wstring w = toWide(text), out;
+    std::wstring w = wide::from(text), out;
     out.reserve(w.size());
     for (std::size_t i = 0; i < w.size(); ++i) {
         if (w[i] == L'\r' || w[i] == L'\n') {
@@ -163,7 +146,7 @@ struct Win32WindowSystem::Impl {
         if (it != fonts.end()) return it->second;
         std::wstring face;
         for (const auto& name : layout::faces(f.name, layout::FaceTable::Win32)) {
-            std::wstring w = toWide(name);
+            std::wstring w = wide::from(name);
             auto known = installed.find(w);
             bool has = known != installed.end() ? known->second : (installed[w] = faceInstalled(w));
             if (has) {
@@ -266,7 +249,7 @@ struct Win32WindowSystem::Impl {
             if (!apply) return true;
             changed = true;
             v.caption = f.caption;
-            SetWindowTextW(win, toWide(f.caption).c_str());
+            SetWindowTextW(win, wide::from(f.caption).c_str());
         }
         if (f.width != v.width || f.height != v.height || f.left != v.left || f.top != v.top) {
             if (!apply) return true;
@@ -399,7 +382,7 @@ struct Win32WindowSystem::Impl {
             for (std::size_t i = oldN - suf; i-- > pre;) SendMessageW(w, LB_DELETESTRING, i, 0);
             for (std::size_t i = pre; i < newN - suf; ++i)
                 SendMessageW(w, LB_INSERTSTRING, i,
-                             reinterpret_cast<LPARAM>(toWide(items[i]).c_str()));
+                             reinterpret_cast<LPARAM>(wide::from(items[i]).c_str()));
             cv.items = items;
             cv.ticks.assign(newN, false);
             SendMessageW(w, WM_SETREDRAW, TRUE, 0);
@@ -480,7 +463,7 @@ struct Win32WindowSystem::Impl {
         auto view = std::make_shared<FormView>();
         view->form = form;
         const Form& f = *form;
-        HWND win = CreateWindowExW(exStyleFor(f), FormClass, toWide(f.caption).c_str(),
+        HWND win = CreateWindowExW(exStyleFor(f), FormClass, wide::from(f.caption).c_str(),
                                    styleFor(f), 0, 0, 0, 0, owner, nullptr,
                                    GetModuleHandleW(nullptr), this);
         view->hwnd = win;
@@ -913,7 +896,7 @@ void Win32WindowSystem::Impl::drawCheckItem(ControlView& cv, const DRAWITEMSTRUC
     DrawFrameControl(dc, &box, DFC_BUTTON,
                      DFCS_BUTTONCHECK | (ticked ? DFCS_CHECKED : 0) | (enabled ? 0 : DFCS_INACTIVE));
     std::wstring text;
-    if (row < cv.items.size()) text = toWide(cv.items[row]);
+    if (row < cv.items.size()) text = wide::from(cv.items[row]);
     RECT t = r;
     t.left = box.right + 4;
     SetBkMode(dc, TRANSPARENT);
@@ -955,7 +938,7 @@ void Win32WindowSystem::Impl::messageBox(const std::string& prompt, int style,
         default:
             break;
     }
-    std::wstring caption = title.empty() ? std::wstring(ProgramTitle) : toWide(title);
+    std::wstring caption = title.empty() ? std::wstring(ProgramTitle) : wide::from(title);
     MessageBoxW(parent, lines(prompt).c_str(), caption.c_str(), MB_OK | icon | MB_SETFOREGROUND);
 }
 
@@ -999,7 +982,7 @@ std::string Win32WindowSystem::Impl::inputBox(const std::string& prompt, const s
         GetWindowRect(parent, &area);
     else
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-    std::wstring caption = title.empty() ? std::wstring(ProgramTitle) : toWide(title);
+    std::wstring caption = title.empty() ? std::wstring(ProgramTitle) : wide::from(title);
     HWND box = CreateWindowExW(ex, InputClass, caption.c_str(), style,
                                (area.left + area.right - w) / 2, (area.top + area.bottom - h) / 2,
                                w, h, parent ? parent : owner, nullptr, GetModuleHandleW(nullptr),
@@ -1034,7 +1017,7 @@ std::string Win32WindowSystem::Impl::inputBox(const std::string& prompt, const s
             DispatchMessageW(&msg);
         }
     }
-    std::string text = state.accepted ? toUtf8(windowText(edit)) : std::string();
+    std::string text = state.accepted ? wide::to(windowText(edit)) : std::string();
     DestroyWindow(box);
     if (parent && IsWindow(parent)) SetActiveWindow(parent);
     return text;
@@ -1199,6 +1182,7 @@ bool Win32WindowSystem::repaintPending() const { return d->timerArmed; }
 
 HICON Win32WindowSystem::programIcon() {
     static HICON icon = [] {
+        if (HICON own = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1))) return own;
         // A small calculator: dark body, green display, a grid of keys.
         const int n = 32;
         HDC screen = GetDC(nullptr);

@@ -56,7 +56,7 @@ public:
 
     // Where the check box of a check-box list entry is drawn, in the list's client area.
     static RECT checkBoxRect(HWND list, int row);
-    // The program's icon, drawn once.
+    // The program's icon: its resource, or one drawn here when the program has none.
     static HICON programIcon();
 
     struct Impl;
@@ -64,9 +64,5 @@ public:
 private:
     std::unique_ptr<Impl> d;
 };
-
-// UTF-8 to UTF-16 and back; bytes that are not UTF-8 become U+FFFD.
-std::wstring toWide(const std::string& text);
-std::string toUtf8(const std::wstring& text);
 
 }  // namespace tolvane
