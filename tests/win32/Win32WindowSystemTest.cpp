@@ -48,6 +48,9 @@ std::vector<std::function<bool()>>& steps() {
 }
 
 void CALLBACK runSteps(HWND, UINT, UINT_PTR, DWORD) {
+    static bool running = false;  // a step that pumps messages must not run the steps again
+    if (running) return;
+    running = true;
     auto& all = steps();
     for (std::size_t i = 0; i < all.size();) {
         auto step = all[i];
@@ -57,6 +60,7 @@ void CALLBACK runSteps(HWND, UINT, UINT_PTR, DWORD) {
             ++i;
         }
     }
+    running = false;
 }
 
 // Runs `step` every few milliseconds from the message loop until it returns true.

@@ -495,11 +495,14 @@ struct Win32WindowSystem::Impl {
                     parent = frame.hwnd;
             cv.hwnd = makeControl(*cv.control, parent);
         }
-        // A visible frame lies on top of the window's other controls.
-        for (auto& cv : view->controls)
-            if (cv.control->kind == ControlKind::Frame)
-                SetWindowPos(cv.hwnd, HWND_TOP, 0, 0, 0, 0,
-                             SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        // Labels lie beneath the other controls they overlap, and a visible frame on top of
+        // the window's other controls.
+        for (auto& cv : view->controls) {
+            const auto kind = cv.control->kind;
+            if (kind == ControlKind::Label || kind == ControlKind::Frame)
+                SetWindowPos(cv.hwnd, kind == ControlKind::Label ? HWND_BOTTOM : HWND_TOP, 0, 0,
+                             0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
 
         views.push_back(view);
         form->loaded = true;

@@ -115,6 +115,9 @@ void press(HWND control, POINT p) {
 std::vector<std::function<bool()>> steps;
 
 void CALLBACK runSteps(HWND, UINT, UINT_PTR, DWORD) {
+    static bool running = false;  // a step that pumps messages must not run the steps again
+    if (running) return;
+    running = true;
     for (std::size_t i = 0; i < steps.size();) {
         auto step = steps[i];
         if (step())
@@ -122,6 +125,7 @@ void CALLBACK runSteps(HWND, UINT, UINT_PTR, DWORD) {
         else
             ++i;
     }
+    running = false;
 }
 
 void whenReady(std::function<bool()> step) { steps.push_back(std::move(step)); }
