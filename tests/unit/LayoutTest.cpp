@@ -54,7 +54,7 @@ TEST(Layout, FirstYieldAfterAPauseOrAShowDrawsAtOnce) {
     RepaintThrottle t;
     EXPECT_TRUE(t.yieldDrawsNow(0));  // the very first
     EXPECT_FALSE(t.yieldDrawsNow(2));
-    EXPECT_FALSE(t.yieldDrawsNow(2 + FrameMs - 1));  // yields in quick succession
+    EXPECT_FALSE(t.yieldDrawsNow(2 + FrameMs - 1));           // yields in quick succession
     EXPECT_TRUE(t.yieldDrawsNow(2 + FrameMs - 1 + FrameMs));  // after a pause
     t.shown();
     EXPECT_TRUE(t.yieldDrawsNow(2 + FrameMs + FrameMs));

@@ -13,8 +13,8 @@
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32WindowSystem.h"
 #include "start/Failure.h"
-#include "start/frmLanguage.h"
 #include "start/clsRechner.h"
+#include "start/frmLanguage.h"
 #include "start/frmWait.h"
 #include "ui/frmDownload.h"
 
@@ -28,7 +28,6 @@ bool operator==(const RECT& a, const RECT& b) {
 std::ostream& operator<<(std::ostream& os, const RECT& r) {
     return os << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
 }
-
 
 namespace {
 

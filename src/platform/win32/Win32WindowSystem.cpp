@@ -192,9 +192,8 @@ struct Win32WindowSystem::Impl {
             syncNow();
         } else if (!timerArmed && anyChange()) {
             timerArmed = true;
-            SetTimer(owner, RepaintTimer, static_cast<UINT>(std::max<std::int64_t>(
-                                              1, throttle.wait(now()))),
-                     nullptr);
+            SetTimer(owner, RepaintTimer,
+                     static_cast<UINT>(std::max<std::int64_t>(1, throttle.wait(now()))), nullptr);
         }
     }
 
@@ -449,11 +448,12 @@ struct Win32WindowSystem::Impl {
                 cls = PictureClass;
                 break;
         }
-        HWND h = CreateWindowExW(c.kind == ControlKind::Frame ? WS_EX_CONTROLPARENT : 0, cls,
-                                 L"", style, 0, 0, 0, 0, parent, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
+        HWND h =
+            CreateWindowExW(c.kind == ControlKind::Frame ? WS_EX_CONTROLPARENT : 0, cls, L"", style,
+                            0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
         if (c.kind == ControlKind::CheckList) {
-            auto old = SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(checkListProc));
+            auto old =
+                SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(checkListProc));
             SetPropW(h, OldProcProp, reinterpret_cast<HANDLE>(old));
         }
         return h;
@@ -463,9 +463,9 @@ struct Win32WindowSystem::Impl {
         auto view = std::make_shared<FormView>();
         view->form = form;
         const Form& f = *form;
-        HWND win = CreateWindowExW(exStyleFor(f), FormClass, wide::from(f.caption).c_str(),
-                                   styleFor(f), 0, 0, 0, 0, owner, nullptr,
-                                   GetModuleHandleW(nullptr), this);
+        HWND win =
+            CreateWindowExW(exStyleFor(f), FormClass, wide::from(f.caption).c_str(), styleFor(f), 0,
+                            0, 0, 0, owner, nullptr, GetModuleHandleW(nullptr), this);
         view->hwnd = win;
         view->caption = f.caption;
         if (f.showIcon && f.borderStyle != BorderStyle::FixedToolWindow) {
@@ -500,8 +500,8 @@ struct Win32WindowSystem::Impl {
         for (auto& cv : view->controls) {
             const auto kind = cv.control->kind;
             if (kind == ControlKind::Label || kind == ControlKind::Frame)
-                SetWindowPos(cv.hwnd, kind == ControlKind::Label ? HWND_BOTTOM : HWND_TOP, 0, 0,
-                             0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+                SetWindowPos(cv.hwnd, kind == ControlKind::Label ? HWND_BOTTOM : HWND_TOP, 0, 0, 0,
+                             0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         }
 
         views.push_back(view);
@@ -652,7 +652,8 @@ void drawWarning(HDC dc, double scale) {
     auto pt = [scale](double x, double y) {
         return POINT{static_cast<LONG>(x * scale + 0.5), static_cast<LONG>(y * scale + 0.5)};
     };
-    HPEN edge = CreatePen(PS_SOLID, std::max(1, static_cast<int>(2 * scale + 0.5)), RGB(40, 40, 40));
+    HPEN edge =
+        CreatePen(PS_SOLID, std::max(1, static_cast<int>(2 * scale + 0.5)), RGB(40, 40, 40));
     HBRUSH yellow = CreateSolidBrush(RGB(255, 210, 0));
     HGDIOBJ oldPen = SelectObject(dc, edge), oldBrush = SelectObject(dc, yellow);
     POINT triangle[] = {pt(19, 2), pt(36.5, 36), pt(1.5, 36)};
@@ -703,7 +704,8 @@ LRESULT Win32WindowSystem::Impl::formMessage(FormView* v, HWND hwnd, UINT msg, W
                         });
                     break;
                 case ControlKind::CheckBox:
-                    if (code == BN_CLICKED) userEvent(v, [ctl] { ctl->setValue(1 - ctl->value()); });
+                    if (code == BN_CLICKED)
+                        userEvent(v, [ctl] { ctl->setValue(1 - ctl->value()); });
                     break;
                 case ControlKind::CheckList:
                 case ControlKind::List:
@@ -802,8 +804,7 @@ LRESULT CALLBACK Win32WindowSystem::Impl::ownerProc(HWND hwnd, UINT msg, WPARAM 
 
 // A check-box list: the mouse and the space bar do not move the ticks or the selection
 // themselves; the model decides, and the next sync shows it.
-LRESULT CALLBACK Win32WindowSystem::Impl::checkListProc(HWND hwnd, UINT msg, WPARAM wp,
-                                                        LPARAM lp) {
+LRESULT CALLBACK Win32WindowSystem::Impl::checkListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto old = reinterpret_cast<WNDPROC>(GetPropW(hwnd, OldProcProp));
     Impl* d = implOf(hwnd);
     FormView* v = d ? d->viewOf(hwnd) : nullptr;
@@ -896,14 +897,15 @@ void Win32WindowSystem::Impl::drawCheckItem(ControlView& cv, const DRAWITEMSTRUC
     RECT box = checkBoxRect(di.hwndItem, static_cast<int>(di.itemID));
     const std::size_t row = di.itemID;
     const bool ticked = row < cv.ticks.size() && cv.ticks[row];
-    DrawFrameControl(dc, &box, DFC_BUTTON,
-                     DFCS_BUTTONCHECK | (ticked ? DFCS_CHECKED : 0) | (enabled ? 0 : DFCS_INACTIVE));
+    DrawFrameControl(
+        dc, &box, DFC_BUTTON,
+        DFCS_BUTTONCHECK | (ticked ? DFCS_CHECKED : 0) | (enabled ? 0 : DFCS_INACTIVE));
     std::wstring text;
     if (row < cv.items.size()) text = wide::from(cv.items[row]);
     RECT t = r;
     t.left = box.right + 4;
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(!enabled  ? COLOR_GRAYTEXT
+    SetTextColor(dc, GetSysColor(!enabled   ? COLOR_GRAYTEXT
                                  : selected ? COLOR_HIGHLIGHTTEXT
                                             : COLOR_WINDOWTEXT));
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &t,
@@ -986,17 +988,17 @@ std::string Win32WindowSystem::Impl::inputBox(const std::string& prompt, const s
     else
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
     std::wstring caption = title.empty() ? std::wstring(ProgramTitle) : wide::from(title);
-    HWND box = CreateWindowExW(ex, InputClass, caption.c_str(), style,
-                               (area.left + area.right - w) / 2, (area.top + area.bottom - h) / 2,
-                               w, h, parent ? parent : owner, nullptr, GetModuleHandleW(nullptr),
-                               &state);
+    HWND box =
+        CreateWindowExW(ex, InputClass, caption.c_str(), style, (area.left + area.right - w) / 2,
+                        (area.top + area.bottom - h) / 2, w, h, parent ? parent : owner, nullptr,
+                        GetModuleHandleW(nullptr), &state);
     HFONT f = font(Font{});
     auto child = [&](const wchar_t* cls, const std::wstring& text, DWORD s, int id, double x,
                      double y, double cx, double cy, DWORD childEx = 0) {
-        HWND c = CreateWindowExW(childEx, cls, text.c_str(), WS_CHILD | WS_VISIBLE | s, px(x),
-                                 px(y), px(cx), px(cy), box,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                 GetModuleHandleW(nullptr), nullptr);
+        HWND c =
+            CreateWindowExW(childEx, cls, text.c_str(), WS_CHILD | WS_VISIBLE | s, px(x), px(y),
+                            px(cx), px(cy), box, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                            GetModuleHandleW(nullptr), nullptr);
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(f), FALSE);
         return c;
     };
