@@ -67,6 +67,16 @@ bool RepaintThrottle::yieldDrawsNow(std::int64_t now) {
     return paused;
 }
 
+ListEdit listEdit(const std::vector<std::string>& shown, const std::vector<std::string>& model) {
+    const std::size_t oldN = shown.size(), newN = model.size();
+    ListEdit e;
+    while (e.front < oldN && e.front < newN && shown[e.front] == model[e.front]) ++e.front;
+    while (e.back < oldN - e.front && e.back < newN - e.front &&
+           shown[oldN - 1 - e.back] == model[newN - 1 - e.back])
+        ++e.back;
+    return e;
+}
+
 std::string failureReport(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);

@@ -55,6 +55,14 @@ private:
     bool shownSinceYield_ = false;
 };
 
+// How a shown list becomes the model's list with the fewest changes: the first `front` and the
+// last `back` entries stay, the ones between are replaced. So the list keeps its scroll
+// position when an entry comes or goes.
+struct ListEdit {
+    std::size_t front = 0, back = 0;
+};
+ListEdit listEdit(const std::vector<std::string>& shown, const std::vector<std::string>& model);
+
 // The text of the message box that reports a failure escaping an event handler.
 std::string failureReport(std::exception_ptr failure);
 

@@ -12,6 +12,7 @@ test sees that the installation started it.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -94,12 +95,22 @@ class WineSession(Session):
         return result.stdout.decode("utf-8", "replace").replace("\r", "")
 
     def registry(self, section):
-        """The values of one section of the settings, as reg.exe lists them."""
+        """The values of one section of the settings, names in lower case. Exported by reg.exe
+        as a .reg file, which is UTF-16 whatever the console's code page."""
+        out = os.path.join(self.work, "section.reg")
+        if os.path.exists(out):
+            os.remove(out)
+        self.wine(REG, "export", STORE + "\\" + section, self.windows_path(out), "/y")
+        if not os.path.exists(out):
+            return {}
+        with open(out, "rb") as f:
+            text = f.read().decode("utf-16")
         values = {}
-        for line in self.wine(REG, "query", STORE + "\\" + section).splitlines():
-            parts = line.strip().split(None, 2)
-            if len(parts) >= 2 and parts[1].startswith("REG_"):
-                values[parts[0].lower()] = parts[2] if len(parts) > 2 else ""
+        for line in text.splitlines():
+            m = re.match(r'^"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"$', line)
+            if m:
+                unescape = lambda v: re.sub(r"\\(.)", r"\1", v)  # noqa: E731
+                values[unescape(m.group(1)).lower()] = unescape(m.group(2))
         return values
 
     # Wine draws the frame of a tool window itself; other windows are their client area.

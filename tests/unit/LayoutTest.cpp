@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "start/Failure.h"
 #include "start/Layout.h"
@@ -75,4 +78,23 @@ TEST(Layout, FailureReportNamesNumberAndDescription) {
     EXPECT_EQ(report([] { throw std::bad_alloc(); }), "Error 7\r\n\r\nOut of memory");
     EXPECT_EQ(report([] { throw std::runtime_error("broken"); }), "Error\r\n\r\nbroken");
     EXPECT_EQ(report([] { throw 42; }), "Error\r\n\r\nAn unexpected error occurred.");
+}
+
+TEST(Layout, ListEditKeepsWhatIsAlikeAtBothEnds) {
+    using L = std::vector<std::string>;
+    struct Case {
+        L shown, model;
+        std::size_t front, back;
+    };
+    for (const Case& c : {Case{{"a", "b", "c"}, {"a", "c"}, 1, 1},       // one taken out
+                          Case{{"a", "c"}, {"a", "b", "c"}, 1, 1},       // one put in
+                          Case{{"a", "b"}, {"a", "b"}, 2, 0},            // the same
+                          Case{{}, {"a"}, 0, 0}, Case{{"a"}, {}, 0, 0},  // from and to empty
+                          Case{{"x", "x"}, {"x", "x", "x"}, 2, 0},       // repeats stay apart
+                          Case{{"a", "b", "c"}, {"z", "b", "y"}, 0, 0}}) {
+        auto e = listEdit(c.shown, c.model);
+        EXPECT_EQ(e.front, c.front);
+        EXPECT_EQ(e.back, c.back);
+        EXPECT_LE(e.front + e.back, std::min(c.shown.size(), c.model.size()));
+    }
 }

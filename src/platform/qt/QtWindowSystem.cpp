@@ -357,12 +357,7 @@ struct QtWindowSystem::Impl {
         if (structural) {
             // Replace only the changed middle, so that the list keeps its scroll position.
             const std::size_t oldN = cv.items.size(), newN = items.size();
-            std::size_t pre = 0;
-            while (pre < oldN && pre < newN && cv.items[pre] == items[pre]) ++pre;
-            std::size_t suf = 0;
-            while (suf < oldN - pre && suf < newN - pre &&
-                   cv.items[oldN - 1 - suf] == items[newN - 1 - suf])
-                ++suf;
+            const auto [pre, suf] = layout::listEdit(cv.items, items);
             for (std::size_t i = oldN - suf; i-- > pre;) delete lw->takeItem(static_cast<int>(i));
             for (std::size_t i = pre; i < newN - suf; ++i) {
                 auto* it = new QListWidgetItem(qs(items[i]));

@@ -372,12 +372,7 @@ struct Win32WindowSystem::Impl {
             // Replace only the changed middle, so that the list keeps its scroll position.
             SendMessageW(w, WM_SETREDRAW, FALSE, 0);
             const std::size_t oldN = cv.items.size(), newN = items.size();
-            std::size_t pre = 0;
-            while (pre < oldN && pre < newN && cv.items[pre] == items[pre]) ++pre;
-            std::size_t suf = 0;
-            while (suf < oldN - pre && suf < newN - pre &&
-                   cv.items[oldN - 1 - suf] == items[newN - 1 - suf])
-                ++suf;
+            const auto [pre, suf] = layout::listEdit(cv.items, items);
             for (std::size_t i = oldN - suf; i-- > pre;) SendMessageW(w, LB_DELETESTRING, i, 0);
             for (std::size_t i = pre; i < newN - suf; ++i)
                 SendMessageW(w, LB_INSERTSTRING, i,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../Samples.h"
 #include "fakes/Fakes.h"
 #include "install/CheckInstallPath.h"
 #include "platform/win32/Wide.h"
@@ -130,24 +131,11 @@ void CALLBACK runSteps(HWND, UINT, UINT_PTR, DWORD) {
 
 void whenReady(std::function<bool()> step) { steps.push_back(std::move(step)); }
 
-class SnapshotHttp : public fake::FakeHttpClient {
-public:
-    std::function<void(int)> onRead;
-    bool InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
-                          std::uint32_t& delivered) override {
-        if (onRead) onRead(++reads_);
-        return FakeHttpClient::InternetReadFile(handle, buffer, wanted, delivered);
-    }
-
-private:
-    int reads_ = 0;
-};
-
 struct World {
     fake::FakeServices sys;
     Win32WindowSystem windows;
     fake::FakeSettingsStore store;
-    SnapshotHttp http;
+    samples::SnapshotHttp http;
     fake::FakeShellFactory shell;
     Context ctx{sys, windows, store, http, shell, "http://vendor.test"};
 
@@ -179,16 +167,7 @@ void waitWindow(const std::string& language, const std::string& name) {
 
 void selectionWindow(const std::string& language, const std::string& suffix) {
     World w(language);
-    const bool en = language == "EN";
-    w.ctx.arrDefs[1] = {"zins.cld", "Interest calculation", "Zinsrechnung", false};
-    w.ctx.arrDefs[2] = {"kredit.cls", "Loans and mortgages", "Kredite und Hypotheken", false};
-    w.ctx.arrDefs[3] = {"rente.cld", "Pensions", "Renten", true};  // installed: not offered
-    w.ctx.arrDefs[4] = {"leasing.cld", "Leasing", "Leasing", false};
-    auto rechner = std::make_shared<clsRechner>(w.ctx);
-    rechner->strRechnerText = std::string(en ? "Tolvane-Calculator " : "Tolvane-Rechner ") + "3.5" +
-                              std::string(131, ' ') + "Tolvane-Rechner.exe";
-    rechner->strCalcText = std::string(en ? "calculation module " : "Berechnungsmodul ") + "1.4" +
-                           std::string(131, ' ') + "quarnel.exe";
+    auto rechner = samples::selectionOffers(w.ctx);
     auto form = std::make_shared<frmDownload>(w.ctx);
     form->objRechner = rechner;
     w.windows.show(form, false);

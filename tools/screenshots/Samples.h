@@ -1,0 +1,43 @@
+#pragma once
+
+// The sample data every window picture shows, whichever renderer draws it.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fakes/Fakes.h"
+#include "start/clsRechner.h"
+
+namespace tolvane::samples {
+
+// The fake server, which also lets a picture be taken after a given number of reads.
+class SnapshotHttp : public fake::FakeHttpClient {
+public:
+    std::function<void(int)> onRead;
+    bool InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
+                          std::uint32_t& delivered) override {
+        if (onRead) onRead(++reads_);
+        return FakeHttpClient::InternetReadFile(handle, buffer, wanted, delivered);
+    }
+
+private:
+    int reads_ = 0;
+};
+
+// Definitions (one of them installed) and both program offers, for the selection window.
+inline std::shared_ptr<clsRechner> selectionOffers(Context& ctx) {
+    const bool en = ctx.strLanguage == "EN";
+    ctx.arrDefs[1] = {"zins.cld", "Interest calculation", "Zinsrechnung", false};
+    ctx.arrDefs[2] = {"kredit.cls", "Loans and mortgages", "Kredite und Hypotheken", false};
+    ctx.arrDefs[3] = {"rente.cld", "Pensions", "Renten", true};  // installed: not offered
+    ctx.arrDefs[4] = {"leasing.cld", "Leasing", "Leasing", false};
+    auto rechner = std::make_shared<clsRechner>(ctx);
+    rechner->strRechnerText = std::string(en ? "Tolvane-Calculator " : "Tolvane-Rechner ") + "3.5" +
+                              std::string(131, ' ') + "Tolvane-Rechner.exe";
+    rechner->strCalcText = std::string(en ? "calculation module " : "Berechnungsmodul ") + "1.4" +
+                           std::string(131, ' ') + "quarnel.exe";
+    return rechner;
+}
+
+}  // namespace tolvane::samples
