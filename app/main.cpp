@@ -45,13 +45,16 @@ bool hasDisplay() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The keyword is judged on the command line as given: the toolkit takes its own options
+    // out of argv, and a refused line ends silently, display or not.
+    tolvane::PosixServices sys(argc, argv);
+    if (!tolvane::KeywordAccepted(sys.commandLine())) return 0;
     if (!hasDisplay()) {
         std::fputs("No display found: the download manager needs a graphical desktop.\n", stderr);
         return 1;
     }
     QApplication app(argc, argv);
 
-    tolvane::PosixServices sys(argc, argv);
     tolvane::QtWindowSystem windows;
     tolvane::FileSettingsStore file;
     NoticingStore store(file, windows);

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "start/Failure.h"
 #include "start/Services.h"
@@ -66,20 +68,104 @@ void report(Context& ctx, const std::string& german, const std::string& english,
                            kTitle);
 }
 
-// Moves every ordinary file matching the pattern from the old folder into the new one. A file
-// leaves the old folder only once its copy is complete.
-void moveAll(Context& ctx, const std::string& from, const std::string& to,
-             const std::string& pattern) {
-    for (;;) {
-        const std::string name = ctx.sys.firstMatch(join(from, pattern), attr::Normal);
-        if (name.empty()) return;
-        // Deleting by a name that holds wildcards would take files not yet copied with it.
-        if (name.find_first_of("*?") != std::string::npos)
-            throw Failure(err::PathFileAccess, "Path/File access error: " + name);
-        ctx.sys.copyFile(join(from, name), join(to, name));
-        ctx.sys.deleteFiles(join(from, name));
-    }
+// The pieces M4 and C2 begin with the standard folder's own name; it is shown together with
+// the program files folder, as one path in the reader's form.
+constexpr std::string_view kStandardName = "\\tolvane";
+
+std::string withStandardFolder(Context& ctx, const std::string& P, std::string_view piece) {
+    return ctx.sys.displayPath(P + std::string(kStandardName)) +
+           std::string(piece.substr(kStandardName.size()));
 }
+
+// Whether two spellings that differ in case alone name one folder on this system: a file
+// made through the one is seen through the other. When that cannot be told, they count as one,
+// so that nothing is copied onto itself.
+bool sameFolder(Context& ctx, const std::string& a, const std::string& b) {
+    if (ctx.sys.firstMatch(b + "\\", attr::Directory).empty()) return false;
+    constexpr char kProbe[] = "~tolvane-folder-probe.tmp";
+    try {
+        ctx.sys.deleteFiles(join(b, kProbe));
+    } catch (const std::exception&) {
+    }
+    try {
+        const int n = ctx.sys.freeFile();
+        ctx.sys.openBinary(join(a, kProbe), n);
+        ctx.sys.closeFile(n);
+    } catch (const std::exception&) {
+        return true;
+    }
+    bool seen = true;
+    try {
+        seen = !ctx.sys.firstMatch(join(b, kProbe), attr::Normal).empty();
+    } catch (const std::exception&) {
+    }
+    try {
+        ctx.sys.deleteFiles(join(a, kProbe));
+    } catch (const std::exception&) {
+    }
+    return seen;
+}
+
+// A migration that happens whole or not at all: every file is copied first, each old one set
+// aside under a name no pattern matches (so the next search finds the next file); only when
+// every copy succeeded are the old files deleted. A failure removes the copies and gives
+// every old file its name back.
+class Migration {
+public:
+    Migration(Context& ctx, std::string from, std::string to)
+        : ctx_(ctx), from_(std::move(from)), to_(std::move(to)) {}
+
+    void copy(const std::string& sourceName, const std::string& targetName) {
+        ctx_.sys.copyFile(join(from_, sourceName), join(to_, targetName));
+        copies_.push_back(join(to_, targetName));
+    }
+
+    void moveAll(const std::string& pattern) {
+        for (;;) {
+            const std::string name = ctx_.sys.firstMatch(join(from_, pattern), attr::Normal);
+            if (name.empty()) return;
+            // A name holding wildcards would, as a path, stand for other files too.
+            if (name.find_first_of("*?") != std::string::npos)
+                throw Failure(err::PathFileAccess, "Path/File access error: " + name);
+            copy(name, name);
+            ctx_.sys.moveFile(join(from_, name), join(from_, name + kAside));
+            aside_.push_back(name);
+        }
+    }
+
+    void undo() noexcept {
+        for (const auto& name : aside_)
+            quietly([&] { ctx_.sys.moveFile(join(from_, name + kAside), join(from_, name)); });
+        for (const auto& copy : copies_) quietly([&] { ctx_.sys.deleteFiles(copy); });
+    }
+
+    // The old files go; one that cannot be deleted keeps its name, a spare copy.
+    void finish() noexcept {
+        for (const auto& name : aside_) {
+            const std::string set = join(from_, name + kAside);
+            if (!quietly([&] { ctx_.sys.deleteFiles(set); }))
+                quietly([&] { ctx_.sys.moveFile(set, join(from_, name)); });
+        }
+    }
+
+private:
+    static constexpr char kAside[] = ".moving";
+
+    template <class F>
+    static bool quietly(F&& f) noexcept {
+        try {
+            f();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    Context& ctx_;
+    std::string from_, to_;
+    std::vector<std::string> copies_;
+    std::vector<std::string> aside_;
+};
 
 }  // namespace
 
@@ -92,25 +178,28 @@ std::string CheckInstallPath(Context& ctx) {
     if (A.find("tolvane") != std::string::npos) return A;
 
     const Question& q = ctx.english() ? kEnglish : kGerman;
-    const std::string message = std::string(q.M1) + A + q.M2 + "\r\n\r\n" + q.M3 + P + q.M4;
-    const std::string confirm = std::string(q.C1) + P + q.C2;
+    const std::string message = std::string(q.M1) + ctx.sys.displayPath(A) + q.M2 + "\r\n\r\n" +
+                                q.M3 + withStandardFolder(ctx, P, q.M4);
+    const std::string confirm = std::string(q.C1) + withStandardFolder(ctx, P, q.C2);
     if (!Maxibox(ctx, message, q.T, confirm, q.OK, q.CN)) return A;
 
     const std::string target = P + "\\tolvane";
-    // On a file system that ignores case the old folder may be the standard folder itself;
-    // copying a file onto itself and deleting the "old" one would lose it.
-    if (text::equalsNoCase(withoutTrailingBackslashes(A), target)) return A;
+    // Where case does not tell names apart the old folder may be the standard folder itself;
+    // copying a file onto itself and deleting the "old" one would lose it. Where it does, a
+    // Tolvane beside tolvane is a folder of its own and moves like any other.
+    if (text::equalsNoCase(withoutTrailingBackslashes(A), target) && sameFolder(ctx, A, target))
+        return A;
 
+    Migration migration(ctx, A, target);
+    std::string N;
     try {
-        const std::string N = ReadSetting(ctx, "Quarnel", "AppName", "quarnel");
-        if (ctx.sys.firstMatch(target, attr::Directory).empty()) ctx.sys.makeFolder(target);
-        ctx.sys.copyFile(join(A, N + ".exe"), join(target, "quarnel.exe"));
-        moveAll(ctx, A, target, "*.cld");
-        moveAll(ctx, A, target, "*.cls");
-        // Only the program under its usual name goes; a renamed one stays where it is.
-        if (ctx.sys.firstMatch(join(A, N + ".exe"), attr::Normal) == "quarnel.exe")
-            ctx.sys.deleteFiles(join(A, N + ".exe"));
+        N = ReadSetting(ctx, "Quarnel", "AppName", "quarnel");
+        if (ctx.sys.firstMatch(target + "\\", attr::Directory).empty()) ctx.sys.makeFolder(target);
+        migration.copy(N + ".exe", "quarnel.exe");
+        migration.moveAll("*.cld");
+        migration.moveAll("*.cls");
     } catch (const std::exception& e) {
+        migration.undo();
         report(ctx,
                "Die Tolvane Software konnte nicht in den empfohlenen Pfad verschoben werden. Ihr "
                "bisheriger Installationspfad wird beibehalten.",
@@ -118,6 +207,14 @@ std::string CheckInstallPath(Context& ctx) {
                "installation path is kept.",
                e);
         return A;
+    }
+    migration.finish();
+    try {
+        // Only the program under its usual name goes; a renamed one stays where it is.
+        if (ctx.sys.firstMatch(join(A, N + ".exe"), attr::Normal) == "quarnel.exe")
+            ctx.sys.deleteFiles(join(A, N + ".exe"));
+    } catch (const std::exception&) {
+        // Its copy is in place; the old one stays behind as a spare.
     }
 
     try {

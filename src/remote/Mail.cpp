@@ -37,8 +37,16 @@ void frmDownload::chkShowInfo_Click() {
     }
 
     const bool failed = mailRequestFailed();
+    if (failed && chkShowInfo.value() == 1) {
+        // The server refused: the box and the store say so, without a second request.
+        bolLoading = true;
+        chkShowInfo.setValue(0);
+        bolLoading = false;
+        WriteSetting(ctx_, "Settings", "SendMail", "0");
+        return;
+    }
 
-    if (chkShowInfo.value() == 1 && !failed) {
+    if (chkShowInfo.value() == 1) {
         ctx_.windows.messageBox(
             en ? "Thank you for transmitting your Mail-Address. You will now receive \r\n"
                  "information by mail when a new version is downloadable by E-Mail."
@@ -56,8 +64,8 @@ bool frmDownload::mailRequestFailed() {
     const std::string tag = "R" + ReadSetting(ctx_, "Settings", "Version", "") + "_B" +
                             ReadSetting(ctx_, "Quarnel", "Version", "") + "_" + ctx_.strLanguage;
     // Encoded, so that an address cannot add or change parameters of the query.
-    const std::string query = "value=" + state + "&mail=" + text::percentEncode(address) +
-                              "&version=" + text::percentEncode(tag);
+    const std::string query = "value=" + state + "&mail=" + text::queryEncode(address) +
+                              "&version=" + text::queryEncode(tag);
 
     remote::SingleRead answer = remote::readOnce(
         ctx_, remote::agentMail(ctx_), remote::url(ctx_, "/cgi/rechner/newsletter.pl?" + query));

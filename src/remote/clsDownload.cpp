@@ -122,7 +122,8 @@ void clsDownload::CopyURLToFile() {
                 strChunk.assign(kChunkSize, ' ');
                 return Step::ShowName;
             case Step::ShowName:
-                if (frmShowDownload) frmShowDownload->lblDownload.caption = FileName;
+                if (frmShowDownload)
+                    frmShowDownload->lblDownload.caption = ctx_.sys.displayPath(FileName);
                 return Step::StartPass;
             case Step::StartPass:
                 bolRetry = false;

@@ -55,6 +55,9 @@ public:
     // returns at once.
     virtual void startProgram(const std::string& program, const std::vector<std::string>& args,
                               int windowStyle) = 0;
+
+    // A path as a person on this platform reads it (Windows form in, display form out).
+    virtual std::string displayPath(const std::string& path) = 0;
 };
 
 }  // namespace tolvane

@@ -168,13 +168,15 @@ std::string toCp1252(std::string_view utf8) {
     return out;
 }
 
-std::string percentEncode(std::string_view utf8) {
+namespace {
+
+// Percent-encodes the Windows-1252 bytes of a text, keeping those the rule lets stand.
+template <class Keep>
+std::string encodeBytes(std::string_view utf8, Keep keep) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : toCp1252(utf8)) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
+        if (keep(c)) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -183,6 +185,23 @@ std::string percentEncode(std::string_view utf8) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string percentEncode(std::string_view utf8) {
+    return encodeBytes(utf8, [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_' || c == '~';
+    });
+}
+
+std::string queryEncode(std::string_view utf8) {
+    static constexpr std::string_view kReserved = " %&+#=;";
+    return encodeBytes(utf8, [](unsigned char c) {
+        return c >= 0x20 && c < 0x7F &&
+               kReserved.find(static_cast<char>(c)) == std::string_view::npos;
+    });
 }
 
 }  // namespace tolvane::text

@@ -32,5 +32,8 @@ std::string toCp1252(std::string_view utf8);
 // Percent-encoding of the Windows-1252 bytes for a URL query value or path segment:
 // only unreserved characters (A-Z a-z 0-9 - . _ ~) stay as they are.
 std::string percentEncode(std::string_view utf8);
+// A value in a query, encoded as little as it can be: only what would end or change the value
+// (space % & + # = ;), control and 8-bit bytes; an ordinary address stays as typed.
+std::string queryEncode(std::string_view utf8);
 
 }  // namespace tolvane::text

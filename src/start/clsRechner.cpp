@@ -25,6 +25,14 @@ void showNoConnection(Context& ctx) {
         64, "Keine Verbindung");
 }
 
+// A line end or padding around the versions is no part of the numbers.
+std::string trimWhitespace(const std::string& s) {
+    const char* ws = " \t\r\n";
+    const auto first = s.find_first_not_of(ws);
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
 }  // namespace
 
 void clsRechner::Start() {
@@ -54,9 +62,9 @@ void clsRechner::Start() {
     // 4. to 6. The version file: the main program's version first, the module's last.
     remote::readCountedSingle(ctx_, remote::agentDownloadManager(ctx_),
                               remote::url(ctx_, "/money/rechnerversion.txt"));
-    const std::string version = ctx_.strResult;
-    std::string m = text::left(version, 3);
-    std::string c = text::right(version, 3);
+    const std::string version = trimWhitespace(ctx_.strResult);
+    std::string m = trimWhitespace(text::left(version, 3));
+    std::string c = trimWhitespace(text::right(version, 3));
     auto serverMain = DecimalVersion::parse(m);
     auto serverCalc = DecimalVersion::parse(c);
     // A piece that is no number (an error page, noise) counts as nothing read.

@@ -8,10 +8,12 @@
 
 namespace tolvane {
 
+bool KeywordAccepted(const std::string& commandLine) {
+    return commandLine.empty() || text::upper(commandLine) == "RECHNER";
+}
+
 void Main(Context& ctx) {
-    std::string keyword = ctx.sys.commandLine();
-    if (keyword.empty()) keyword = "RECHNER";
-    if (text::upper(keyword) != "RECHNER") return;
+    if (!KeywordAccepted(ctx.sys.commandLine())) return;
     auto rechner = std::make_shared<clsRechner>(ctx);
     rechner->Start();
 }

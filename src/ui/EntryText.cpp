@@ -9,7 +9,8 @@ std::string make(const std::string& label, std::size_t spaces, const std::string
 }
 
 std::string fileName(const std::string& entryText) {
-    auto p = entryText.find("    ");
+    // The last run, not the first: a label from the server may hold four spaces itself.
+    auto p = entryText.rfind("    ");
     return text::trimSpaces(p == std::string::npos ? std::string_view(entryText)
                                                    : std::string_view(entryText).substr(p + 4));
 }

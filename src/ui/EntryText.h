@@ -13,7 +13,7 @@ inline constexpr char kManual2[] = "Handbuch_Tolvane_Berechnungsmodul.pdf";
 
 std::string make(const std::string& label, std::size_t spaces, const std::string& fileName);
 
-// The file name of an entry: what follows the first four spaces in a row, trimmed of spaces;
+// The file name of an entry: what follows the last run of four or more spaces, trimmed of spaces;
 // the whole text trimmed when there is no such run.
 std::string fileName(const std::string& entryText);
 

@@ -69,8 +69,8 @@ void frmDownload::cmdOK_Click() {
             48, en ? "No items stated" : "Keine Dateien angegeben!");
         return;
     }
-    RunGuard guard(bolRunning_,
-                   {&lstAvailable, &lstDownload, &cmdRight, &cmdLeft, &cmdOK, &cmdCancel});
+    RunGuard guard(bolRunning_, {&lstAvailable, &lstDownload, &cmdRight, &cmdLeft, &cmdOK,
+                                 &cmdCancel, &chkShowInfo, &lblShowInfo});
 
     // 2. Installation folder.
     std::string folder = CheckInstallPath();
@@ -184,7 +184,7 @@ void frmDownload::cmdOK_Click() {
     } catch (const Failure& f) {
         ctx_.windows.messageBox(
             (en ? "The folder could not be opened: " : "Der Ordner konnte nicht geöffnet werden: ") +
-                folder + "\r\n\r\n" + f.description(),
+                ctx_.sys.displayPath(folder) + "\r\n\r\n" + f.description(),
             48, "Tolvane Download-Manager");
     }
 

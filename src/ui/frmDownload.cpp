@@ -173,7 +173,10 @@ void frmDownload::lstDownload_DblClick() {
     if (!bolRunning_) move(lstAvailable, lstDownload);
 }
 
-void frmDownload::lblShowInfo_Click() { chkShowInfo.setValue(1 - chkShowInfo.value()); }
+void frmDownload::lblShowInfo_Click() {
+    // The label's click reaches the model even while the run has the box greyed.
+    if (!bolRunning_) chkShowInfo.setValue(1 - chkShowInfo.value());
+}
 
 void frmDownload::cmdCancel_Click() {
     if (!bolRunning_) ctx_.windows.unload(*this);

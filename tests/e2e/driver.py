@@ -423,6 +423,19 @@ class Session:
         """Saves the window as PNG (in out_dir unless name is absolute); returns the path."""
         return self._import(window.id, name)
 
+    def read_text(self, window, name):
+        """Saves a screenshot of the window and returns the text on it, read by OCR
+        (tesseract), enlarged first so that small print reads well."""
+        path = self.screenshot(window, name)
+        big = os.path.join(self.work, "ocr.png")
+        subprocess.run(["convert", path, "-resize", "400%", "-colorspace", "Gray", big],
+                       check=True, capture_output=True, timeout=30)
+        result = subprocess.run(["tesseract", big, "-", "--psm", "6"],
+                                capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise DriverError(f"tesseract failed: {result.stderr.strip()}")
+        return result.stdout
+
     def screenshot_screen(self, name):
         return self._import("root", name)
 

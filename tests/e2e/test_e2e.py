@@ -11,6 +11,7 @@ import argparse
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -234,6 +235,71 @@ class E2ETest(unittest.TestCase):
             paths = [r["path"] for r in s.requests()]
             self.assertIn("/money/quarnel.exe", paths)
             self.assertIn("/money/Statik.cls", paths)
+
+    def test_german_run_on_a_schreibtisch_desktop(self):
+        # A German desktop: the desktop folder is ~/Schreibtisch and ~/Desktop does not exist.
+        content = self.content()
+        with self.session(content) as s:
+            os.rmdir(s.desktop)
+            with open(os.path.join(s.config_home, "user-dirs.dirs"), "w") as f:
+                f.write('XDG_DESKTOP_DIR="$HOME/Schreibtisch"\n')
+            self.seed_settings(s, "[Tolvane-Rechner\\Settings]\nLanguage=SG\n")
+            s.start_program()
+            w = self.open_selection(s)
+            # Rechner, Berechnungsmodul, five definitions, then the two manuals.
+            s.tick_entry(w, "frmDownload", "lstAvailable", 7)
+            s.tick_entry(w, "frmDownload", "lstAvailable", 7)
+            s.click_control(w, "frmDownload", "cmdOK")
+            s.answer_message(COMPLETION)
+            s.answer_message("Handbuch")
+            self.assertEqual(s.wait_exit(), 0)
+
+            desktop = os.path.join(s.home, "Schreibtisch")
+            for manual in ("Handbuch_Tolvane-Rechner.pdf", "Handbuch_Tolvane_Berechnungsmodul.pdf"):
+                self.assertSameBytes(os.path.join(desktop, manual), os.path.join(content, manual))
+            self.assertEqual(sorted(os.listdir(desktop)),
+                             ["Handbuch_Tolvane-Rechner.pdf",
+                              "Handbuch_Tolvane_Berechnungsmodul.pdf"])
+            self.assertFalse(os.path.exists(s.desktop))
+
+    def test_new_account_without_local_share(self):
+        # No ~/.local at all; the progress window shows the path as a Linux user writes it.
+        content = self.content()
+        with Session(ARGS.program, ARGS.server, content, out_dir=ARGS.artifacts,
+                     name="acct") as s:
+            shutil.rmtree(os.path.join(s.home, ".local"))
+            self.seed_settings(s, "[Tolvane-Rechner\\Settings]\nLanguage=EN\n")
+            s.set_fault("/money/Mechanik.cls", "trickle 16 200")
+            s.start_program()
+            w = self.open_selection(s)
+            s.tick_entry(w, "frmDownload", "lstAvailable", 2)  # DEF: Mechanics
+            s.click_control(w, "frmDownload", "cmdOK")
+            progress = s.wait_window(LANGUAGE, form="frmShowDownload")
+            text = s.read_text(progress, "e-progress-new-account.png")
+            self.assertIn("/tmp/tolvane-e2e-acct-", text)
+            self.assertIn("share/tolvane/Mechanik.cls", text)
+            self.assertNotIn("\\", text)
+            s.answer_message(COMPLETION, timeout=60)
+            self.assertEqual(s.wait_exit(), 0)
+
+            data = os.path.join(s.data_home, "tolvane")
+            self.assertSameBytes(os.path.join(data, "Mechanik.cls"),
+                                 os.path.join(content, "Mechanik.cls"))
+            self.assertEqual(os.stat(os.path.join(s.home, ".local")).st_mode & 0o777, 0o700)
+            self.assertEqual(s.xdg_open_calls(), [data + "/"])
+
+    def test_refused_command_line_ends_silently_before_any_window(self):
+        # The toolkit's own options are no keyword; with or without a display nothing shows.
+        with self.session(None) as s:
+            for args in (["-style", "fusion"], ["WRONG"], ["RECHNER", "x"]):
+                for display in ("", s.display):
+                    env = {**s.env(), "DISPLAY": display}
+                    result = subprocess.run([ARGS.program, *args], env=env, capture_output=True,
+                                            timeout=20)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (0, b"", b""), f"{args} on display {display!r}")
+            self.assertEqual(s.windows(), [])
+            self.assertFalse(os.path.exists(s.settings_file))
 
     def test_no_server_shows_no_connection(self):
         with socket.socket() as probe:  # a port on which nothing listens

@@ -195,6 +195,12 @@ void FakeServices::startProgram(const std::string& program, const std::vector<st
     started.push_back({program, args, windowStyle});
 }
 
+std::string FakeServices::displayPath(const std::string& path) {
+    std::string shown = path;
+    if (slashDisplay) std::replace(shown.begin(), shown.end(), '\\', '/');
+    return shown;
+}
+
 void FakeWindowSystem::show(const std::shared_ptr<Form>& form, bool modal) {
     if (!form->loaded) {
         form->loaded = true;

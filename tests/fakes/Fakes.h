@@ -66,6 +66,9 @@ public:
     void closeFile(int fileNumber) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
                       int windowStyle) override;
+    // The Windows form unchanged, unless a test asks for "/" to see where a path is shown.
+    bool slashDisplay = false;
+    std::string displayPath(const std::string& path) override;
 
     std::map<int, std::string> openFiles;  // file number -> lower-cased path
 

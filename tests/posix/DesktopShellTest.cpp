@@ -116,7 +116,8 @@ TEST_F(DesktopShellTest, DesktopFolderFromTheUserDirsOrTheHomeFolder) {
     };
     for (const Case& c : std::vector<Case>{
              {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"", (home / "Schreibtisch").string()},
-             {"  XDG_DESKTOP_DIR=\"/srv/my desk/\"", "/srv/my desk"},
+             {"  XDG_DESKTOP_DIR=\"" + (root / "my desk").string() + "/\"",
+              (root / "my desk").string()},
              {"XDG_DESKTOP_DIR=\"$HOME/say \\\"hi\\\"\"", (home / "say \"hi\"").string()},
              {"XDG_DESKTOP_DIR=\"relative\"", (home / "Desktop").string()},
              {"# XDG_DESKTOP_DIR=\"/commented\"", (home / "Desktop").string()},
@@ -124,6 +125,7 @@ TEST_F(DesktopShellTest, DesktopFolderFromTheUserDirsOrTheHomeFolder) {
         std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
                                                  << c.line << "\n";
         EXPECT_EQ(shell->SpecialFolders("Desktop"), windowsForm(c.expected)) << c.line;
+        EXPECT_TRUE(fs::is_directory(c.expected)) << "made when missing: " << c.line;
     }
 
     // Without XDG_CONFIG_HOME the file lives in ~/.config.
@@ -180,6 +182,31 @@ TEST_F(DesktopShellTest, ShortcutBecomesAValidExecutableDesktopEntry) {
     auto [status, report] = run({"desktop-file-validate", file.string()});
     EXPECT_EQ(status, 0) << report;
     EXPECT_EQ(report.find("error"), std::string::npos) << report;
+}
+
+TEST_F(DesktopShellTest, AWindowsProgramStartsThroughWine) {
+    const fs::path desktop = root / "Desktop";
+    const fs::path install = root / "tolvane";
+    fs::create_directories(desktop);
+    fs::create_directories(install);
+    std::ofstream(install / "Tolvane-Rechner.exe", std::ios::binary) << "MZ\x90\0windows program";
+    std::ofstream(install / "TolvaneSudokuResolver.exe", std::ios::binary) << "\x7f"
+                                                                              "ELF...";
+    for (auto [name, exec] : std::vector<std::pair<std::string, std::string>>{
+             {"Tolvane-Rechner.exe",
+              "Exec=wine \"" + (install / "Tolvane-Rechner.exe").string() + "\"\n"},
+             {"TolvaneSudokuResolver.exe",
+              "Exec=\"" + (install / "TolvaneSudokuResolver.exe").string() + "\"\n"}}) {
+        Shortcut s;
+        s.path = windowsForm((desktop / "Link.lnk").string());
+        s.TargetPath = windowsForm((install / name).string());
+        s.WorkingDirectory = windowsForm(install.string()) + "\\";
+        shell->Save(s);
+        const std::string entry = readFile(desktop / "Link.desktop");
+        EXPECT_NE(entry.find(exec), std::string::npos) << entry;
+        auto [status, report] = run({"desktop-file-validate", (desktop / "Link.desktop").string()});
+        EXPECT_EQ(status, 0) << report;
+    }
 }
 
 TEST_F(DesktopShellTest, SavingReplacesAnOlderShortcut) {

@@ -159,7 +159,7 @@ TEST_F(DownloadRealTest, BodiesArriveByteExactAndReplaceTheOldFile) {
         }
         EXPECT_EQ(http.reads, expected);
         EXPECT_EQ(windows.yields - yieldsBefore, static_cast<int>(expected.size()));
-        EXPECT_EQ(window->lblDownload.caption, win(target()));
+        EXPECT_EQ(window->lblDownload.caption, target().string());  // as a Linux user reads it
         expectTidy();
     }
     // The agent is the program's name without folder and extension.

@@ -179,7 +179,10 @@ TEST_F(MailRealTest, TheServersAnswerDecides) {
         fake::FakeWindowSystem::tick(form->chkShowInfo);
 
         EXPECT_EQ(shown(), c.boxes);
-        EXPECT_EQ(setting("SendMail"), "1") << "the answer changes no setting";
+        // A refusal leaves the box clear and the store saying so.
+        const bool subscribed = c.boxes == std::vector<std::string>{kThanks};
+        EXPECT_EQ(setting("SendMail"), subscribed ? "1" : "0");
+        EXPECT_EQ(form->chkShowInfo.value(), subscribed ? 1 : 0);
         EXPECT_EQ(setting("MailAddress"), c.address);
         windows.unload(*form);
     }
@@ -194,8 +197,7 @@ TEST_F(MailRealTest, AddressArrivesIntactAsOneParameter) {
 
     auto sent = subscriptions();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["query"],
-              "value=1&mail=ann%26value%3D1%20%23%FC%40x.de&version=R2.1_B1.3_EN");
+    EXPECT_EQ(sent[0]["query"], "value=1&mail=ann%26value%3D1%20%23%FC@x.de&version=R2.1_B1.3_EN");
     EXPECT_EQ(sent[0]["params.value"], "1");
     EXPECT_EQ(sent[0]["params.mail"], "ann&value=1 #\xFC@x.de");  // Windows-1252 on the wire
     EXPECT_EQ(sent[0]["params.version"], "R2.1_B1.3_EN");

@@ -175,6 +175,82 @@ TEST_F(PosixServicesTest, FirstMatchFindsFilesAndFoldersInSortedOrder) {
     EXPECT_EQ(sys.firstMatch(win(dir / "gone") + "\\", 16), "");
 }
 
+TEST_F(PosixServicesTest, NamesMatchWithoutRegardToCaseAndAnExactNameComesFirst) {
+    writeFile(dir / "ZINS.CLS", "upper");
+    writeFile(dir / "Abc.Cld", "");
+    writeFile(dir / "Quarnel.exe", "");
+    writeFile(dir / "twin.cls", "lower");
+    writeFile(dir / "TWIN.CLS", "upper");
+    fs::create_directory(dir / "Tolvane");
+    struct Case {
+        std::string pattern;
+        int attributes;
+        std::string expected;
+    } cases[] = {
+        {"*.cls", 0, "TWIN.CLS"},          {"z*.cls", 0, "ZINS.CLS"},
+        {"*.cld", 0, "Abc.Cld"},           {"quarnel.exe", 0, "Quarnel.exe"},
+        {"QUARNEL.EXE", 0, "Quarnel.exe"}, {"twin.cls", 0, "twin.cls"},
+        {"TWIN.CLS", 0, "TWIN.CLS"},       {"Twin.Cls", 0, "TWIN.CLS"},
+        {"tolvane", 16, "Tolvane"},        {"tolvane", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sys.firstMatch(win(dir) + "\\" + c.pattern, c.attributes), c.expected)
+            << c.pattern;
+    // A folder named with a trailing backslash is that folder exactly.
+    EXPECT_EQ(sys.firstMatch(win(dir / "tolvane") + "\\", 16), "");
+
+    // A plain name deletes one file, the exact one first; a pattern every match.
+    sys.deleteFiles(win(dir / "twin.cls"));
+    EXPECT_FALSE(fs::exists(dir / "twin.cls"));
+    EXPECT_EQ(readFile(dir / "TWIN.CLS"), "upper");
+    sys.deleteFiles(win(dir / "zins.cls"));
+    EXPECT_FALSE(fs::exists(dir / "ZINS.CLS"));
+    sys.deleteFiles(win(dir / "*.CLD"));
+    EXPECT_FALSE(fs::exists(dir / "Abc.Cld"));
+}
+
+TEST_F(PosixServicesTest, TheWindowsDesktopIsTheXdgDesktopAndIsMadeWhenMissing) {
+    EnvGuard env;
+    const fs::path home = dir / "anna";
+    fs::create_directories(home / ".config");
+    env.set("HOME", home.c_str());
+    env.set("XDG_CONFIG_HOME", nullptr);
+    writeFile(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    const std::string windowsDesktop =
+        sys.environment("homedrive") + sys.environment("Homepath") + "\\Desktop\\";
+
+    EXPECT_EQ(sys.displayPath(windowsDesktop + "Handbuch.pdf"),
+              (home / "Schreibtisch/Handbuch.pdf").string());
+    EXPECT_FALSE(fs::exists(home / "Schreibtisch"));  // showing a path makes nothing
+
+    EXPECT_FALSE(sys.firstMatch(windowsDesktop, 16).empty());
+    EXPECT_TRUE(fs::is_directory(home / "Schreibtisch"));
+    EXPECT_FALSE(fs::exists(home / "Desktop"));
+    const int n = sys.freeFile();
+    sys.openBinary(windowsDesktop + "Handbuch.pdf", n);
+    sys.writeBytes(n, "pdf");
+    sys.closeFile(n);
+    EXPECT_EQ(readFile(home / "Schreibtisch/Handbuch.pdf"), "pdf");
+
+    // Other paths only change their separators; a folder merely named like it stays.
+    EXPECT_EQ(sys.displayPath("\\home\\anna\\.local\\share\\tolvane\\quarnel.exe"),
+              "/home/anna/.local/share/tolvane/quarnel.exe");
+    EXPECT_EQ(sys.displayPath(win(home / "Desktops/x")), (home / "Desktops/x").string());
+}
+
+TEST_F(PosixServicesTest, ANewAccountGetsItsProgramFilesFolder) {
+    EnvGuard env;
+    const fs::path home = dir / "new";
+    fs::create_directory(home);
+    env.set("HOME", home.c_str());
+    env.set("XDG_DATA_HOME", nullptr);
+    sys.makeFolder(sys.environment("programfiles") + "\\tolvane");
+    EXPECT_TRUE(fs::is_directory(home / ".local/share/tolvane"));
+    EXPECT_EQ(fs::status(home / ".local").permissions() & fs::perms::all, fs::perms::owner_all);
+    // Elsewhere a missing parent is still a missing path.
+    EXPECT_EQ(failureNumber([&] { sys.makeFolder(win(home / "a" / "b")); }), 76);
+}
+
 TEST_F(PosixServicesTest, WildcardMatchCountsCharactersNotBytes) {
     EXPECT_TRUE(PosixServices::wildcardMatch("M?ller.cls", "Müller.cls"));
     EXPECT_TRUE(PosixServices::wildcardMatch("*ü*", "Grün"));
@@ -381,6 +457,33 @@ TEST_F(PosixServicesTest, ExplorerOpensTheFolderWithXdgOpen) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(bin / "xdg-open.args"); }));
     EXPECT_EQ(readFile(bin / "xdg-open.args"),
               (dir / "Program Files" / "tolvane").string() + "/\n");
+}
+
+TEST_F(PosixServicesTest, AWindowsProgramStartsThroughWineOrSaysItNeedsIt) {
+    const fs::path bin = dir / "bin";
+    fs::create_directory(bin);
+    writeFile(bin / "wine",
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.tmp\"; printf done > \"$0.done\"\n");
+    ::chmod((bin / "wine").c_str(), 0755);
+    const fs::path program = dir / "Program Files" / "quarnel.exe";
+    fs::create_directories(program.parent_path());
+    writeFile(program, std::string("MZ\x90\0\3\0\0\0", 8));
+
+    EnvGuard env;
+    env.set("PATH", bin.c_str());
+    sys.startProgram(win(program), {"SILENTINSTALL", "two words"}, 0);
+    // Shell builtins only: nothing else is on this PATH.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(bin / "wine.done"); }));
+    EXPECT_EQ(readFile(bin / "wine.tmp"), program.string() + "\nSILENTINSTALL\ntwo words\n");
+
+    env.set("PATH", (dir / "empty").c_str());
+    try {
+        sys.startProgram(win(program), {"SILENTINSTALL"}, 0);
+        FAIL() << "no failure";
+    } catch (const Failure& f) {
+        EXPECT_NE(f.description().find(program.string()), std::string::npos) << f.description();
+        EXPECT_NE(f.description().find("needs wine to run"), std::string::npos) << f.description();
+    }
 }
 
 TEST_F(PosixServicesTest, StartProgramFailsWhenTheProgramCannotStart) {

@@ -115,6 +115,37 @@ TEST_F(ProgressAndConfirmTest, ConfirmationDialogAsDesigned) {
     EXPECT_TRUE(waitFor([&] { return !ok->isEnabled(); }));
 }
 
+TEST_F(ProgressAndConfirmTest, AQuestionLongerThanItsLabelGrowsTheDialog) {
+    auto form = std::make_shared<frmMSGBox>(w.ctx);
+    std::string message;
+    for (int i = 0; i < 12; ++i)
+        message += "Line " + std::to_string(i + 1) + " of the question\r\n";
+    message += "The last line";
+    form->lblMessage.caption = message;
+    form->chkConfirm.caption = "Confirm";
+    QSize size;
+    QRect label, box, ok;
+    whenReady([&] {
+        QWidget* win = topLevel("frmMSGBox");
+        if (!win || QApplication::activeModalWidget() != win) return false;
+        size = win->size();
+        label = w.windows.widget(*form, "lblMessage")->geometry();
+        box = w.windows.widget(*form, "chkConfirm")->geometry();
+        ok = w.windows.widget(*form, "cmdOK")->geometry();
+        w.windows.hide(*form);
+        return true;
+    });
+    w.windows.show(form, true);
+    auto* shown = static_cast<QLabel*>(w.windows.widget(*form, "lblMessage"));
+    EXPECT_GE(label.height(), shown->heightForWidth(label.width()));
+    EXPECT_GT(label.height(), 113);
+    // What lay below the label moved down by as much, and the window with it.
+    const int grown = label.height() - 113;
+    EXPECT_EQ(box.top(), 144 + grown);
+    EXPECT_EQ(ok.top(), 184 + grown);
+    EXPECT_EQ(size, QSize(407, 233 + grown));
+}
+
 // The install-path question as the program asks it, answered with the mouse.
 TEST_F(ProgressAndConfirmTest, InstallPathQuestionNeedsTheTickBeforeOK) {
     struct Case {
@@ -123,6 +154,7 @@ TEST_F(ProgressAndConfirmTest, InstallPathQuestionNeedsTheTickBeforeOK) {
     } cases[] = {{true, "\\home\\erika\\.local\\share\\tolvane\\"},
                  {false, "\\home\\erika\\Rechner\\"}};
     w.ctx.strLanguage = "EN";
+    w.sys.slashDisplay = true;  // paths as a Linux user reads them
     w.sys.env["programfiles"] = "\\home\\erika\\.local\\share";
     w.sys.addFolder("\\home\\erika\\.local\\share");
     w.sys.addFolder("\\home\\erika\\Rechner");
@@ -144,6 +176,7 @@ TEST_F(ProgressAndConfirmTest, InstallPathQuestionNeedsTheTickBeforeOK) {
         w.store.set("Quarnel", "AppPath", "\\home\\erika\\Rechner\\");
         struct Seen {
             QString title, message, box;
+            bool wholeText = false;
             bool okAtShow = true, okTicked = false, okAfterExpose = false, okUnticked = true;
         } seen;
         whenReady([&] {
@@ -153,7 +186,12 @@ TEST_F(ProgressAndConfirmTest, InstallPathQuestionNeedsTheTickBeforeOK) {
             waitFor([&] { return !ok->isEnabled(); });  // the first paint
             auto* box = win->findChild<QCheckBox*>("chkConfirm");
             seen.title = win->windowTitle();
-            seen.message = win->findChild<QLabel*>("lblMessage")->text();
+            auto* message = win->findChild<QLabel*>("lblMessage");
+            seen.message = message->text();
+            // Every line of the question is inside its label, and the label above the box.
+            seen.wholeText = message->heightForWidth(message->width()) <= message->height() &&
+                             message->geometry().bottom() < box->geometry().top() &&
+                             ok->geometry().bottom() < win->height();
             seen.box = box->text();
             seen.okAtShow = ok->isEnabled();
             const QPoint onBox(6, box->height() / 2);
@@ -174,10 +212,11 @@ TEST_F(ProgressAndConfirmTest, InstallPathQuestionNeedsTheTickBeforeOK) {
         });
         EXPECT_EQ(CheckInstallPath(w.ctx), c.expected);
         EXPECT_EQ(seen.title, "Installation path check");
-        EXPECT_TRUE(
-            seen.message.startsWith("Your installation path (now: '\\home\\erika\\Rechner\\')"))
+        EXPECT_TRUE(seen.message.startsWith("Your installation path (now: '/home/erika/Rechner/')"))
             << seen.message.toStdString();
-        EXPECT_EQ(seen.box, "Set path to \\home\\erika\\.local\\share\\tolvane");
+        EXPECT_TRUE(seen.message.contains("path (/home/erika/.local/share/tolvane) you may"));
+        EXPECT_TRUE(seen.wholeText);
+        EXPECT_EQ(seen.box, "Set path to /home/erika/.local/share/tolvane");
         EXPECT_FALSE(seen.okAtShow);
         EXPECT_TRUE(seen.okTicked);
         EXPECT_TRUE(seen.okAfterExpose);

@@ -438,6 +438,22 @@ TEST_F(QtWindowSystemTest, MessageAndInputBoxes) {
         static_cast<QDialog*>(modal)->reject();
     });
     EXPECT_EQ(ws.inputBox("Your address", ""), "");
+
+    // The mail prompt wraps instead of stretching the box across the screen.
+    const std::string prompt =
+        "Please enter your valid e-mail address. Tolvane will treat this e-mail address "
+        "confidentially. Your mail-address is not given to any third party and also not used "
+        "for spam.";
+    int width = 0, lines = 0;
+    answerModal([&](QWidget* modal) {
+        width = modal->width();
+        auto* label = modal->findChild<QLabel*>();
+        lines = label->height() / label->fontMetrics().lineSpacing();
+        static_cast<QDialog*>(modal)->reject();
+    });
+    ws.inputBox(prompt, "E-Mail");
+    EXPECT_LT(width, 600);
+    EXPECT_GE(lines, 2);
 }
 
 class ToolForm : public Form {

@@ -114,6 +114,27 @@ TEST_F(CheckInstallPathTest, QuestionTextsInBothLanguages) {
     }
 }
 
+TEST_F(CheckInstallPathTest, QuestionShowsThePathsInTheReadersForm) {
+    w.sys.slashDisplay = true;
+    for (const char* language : {"EN", "SG"}) {
+        w.ctx.strLanguage = language;
+        appPath(kOld);
+        w.windows.onModal = [&](Form& f) {
+            auto& box = static_cast<frmMSGBox&>(f);
+            const std::string& message = box.lblMessage.caption;
+            EXPECT_NE(message.find("'D:/Calc')"), std::string::npos) << message;
+            EXPECT_NE(message.find("(C:/Program Files/tolvane) "), std::string::npos) << message;
+            EXPECT_EQ(message.find('\\'), std::string::npos) << message;
+            EXPECT_EQ(box.chkConfirm.caption, std::string(language) == "EN"
+                                                  ? "Set path to C:/Program Files/tolvane"
+                                                  : "Installationspfad auf 'C:/Program "
+                                                    "Files/tolvane' setzen");
+            FakeWindowSystem::click(box.cmdCancel);
+        };
+        EXPECT_EQ(CheckInstallPath(w.ctx), kOld);
+    }
+}
+
 TEST_F(CheckInstallPathTest, ConfirmedMigrationMovesTheInstallation) {
     for (const std::string& stored : {kOld, kOld + "\\"}) {
         Machine m;
@@ -176,7 +197,7 @@ TEST_F(CheckInstallPathTest, OnlyTheModuleUnderItsUsualNameIsDeleted) {
     }
 }
 
-TEST_F(CheckInstallPathTest, FailedMigrationLosesNothingAndKeepsTheOldFolder) {
+TEST_F(CheckInstallPathTest, FailedMigrationKeepsTheOldFolderWholeAndLeavesNoCopies) {
     struct Case {
         std::string name, op, path;  // the operation that fails, on which path (empty: any)
     };
@@ -184,8 +205,7 @@ TEST_F(CheckInstallPathTest, FailedMigrationLosesNothingAndKeepsTheOldFolder) {
         {"folder cannot be made", "makeFolder", ""},
         {"module cannot be copied", "copyFile", kOld + "\\quarnel.exe"},
         {"copy fails midway", "copyFile", kOld + "\\y.cls"},
-        {"delete fails midway", "deleteFiles", kOld + "\\b.cld"},
-        {"old module cannot be deleted", "deleteFiles", kOld + "\\quarnel.exe"},
+        {"a file cannot be set aside", "moveFile", kOld + "\\b.cld"},
     };
     for (const Case& c : cases) {
         Machine m;
@@ -201,17 +221,8 @@ TEST_F(CheckInstallPathTest, FailedMigrationLosesNothingAndKeepsTheOldFolder) {
 
         EXPECT_EQ(CheckInstallPath(w.ctx), kOld) << c.name;
 
-        for (auto& [key, data] : before) {
-            const std::string name = key.substr(key.rfind('\\') + 1);
-            const bool inOld = w.sys.exists(key);
-            const bool inNew =
-                w.sys.exists(kStandard + name) && w.sys.content(kStandard + name) == data;
-            EXPECT_TRUE(inOld || inNew) << c.name << ": lost " << key;
-            if (inOld) {
-                EXPECT_EQ(w.sys.content(key), data);
-            }
-        }
-        EXPECT_TRUE(w.sys.exists(kOld + "\\quarnel.exe")) << c.name;
+        // Every old file under its own name, and nothing in the standard folder.
+        EXPECT_EQ(w.sys.files, before) << c.name;
         EXPECT_TRUE(w.sys.started.empty()) << c.name;
         ASSERT_EQ(w.windows.boxes.size(), 1u) << c.name;
         const auto& box = w.windows.boxes[0];
@@ -223,6 +234,26 @@ TEST_F(CheckInstallPathTest, FailedMigrationLosesNothingAndKeepsTheOldFolder) {
                   "The Tolvane software could not be moved to the proposed path. Your present "
                   "installation path is kept.\r\n\r\nPermission denied");
     }
+}
+
+TEST_F(CheckInstallPathTest, OldFilesThatCannotBeDeletedStayAsSparesAfterACompleteCopy) {
+    appPath(kOld);
+    oldInstallation();
+    answer(true);
+    w.sys.failHook = [](const std::string& op, const std::string& path) {
+        if (op == "deleteFiles" &&
+            (path.find("b.cld") != std::string::npos || path == kOld + "\\quarnel.exe"))
+            throw Failure(err::PermissionDenied);
+    };
+    EXPECT_EQ(CheckInstallPath(w.ctx), kStandard);
+    for (const char* n : {"a.cld", "b.cld", "x.cls", "y.cls", "z.cls"})
+        EXPECT_EQ(w.sys.content(kStandard + n), std::string("content of ") + n);
+    EXPECT_FALSE(w.sys.exists(kOld + "\\a.cld"));
+    EXPECT_EQ(w.sys.content(kOld + "\\b.cld"), "content of b.cld");  // its own name again
+    EXPECT_TRUE(w.sys.exists(kOld + "\\quarnel.exe"));
+    for (auto& [key, data] : w.sys.files) EXPECT_EQ(key.find(".moving"), std::string::npos);
+    EXPECT_EQ(w.sys.started.size(), 1u);
+    EXPECT_TRUE(w.windows.boxes.empty());
 }
 
 TEST_F(CheckInstallPathTest, MissingModuleStopsBeforeAnyDefinitionMoves) {

@@ -145,10 +145,12 @@ TEST(Download, NewFileIsCreatedAndAStalePartIsNotAppendedTo) {
     h.w.sys.addFile(kTarget + kPartSuffix, "left by an interrupted program");
     const std::string body = bytes(5000);
     h.serve(body);
+    h.w.sys.slashDisplay = true;
     h.run();
     EXPECT_EQ(h.w.sys.content(kTarget), body);
     EXPECT_TRUE(h.download->bolComplete);
     h.expectNoStrayFiles();
+    EXPECT_EQ(h.window->lblDownload.caption, "C:/Programme/tolvane/a.cls");  // as the user reads it
 }
 
 TEST(Download, BarStepsOncePerChunkAndWraps) {

@@ -70,7 +70,7 @@ TEST_F(MailTest, TickAndTypeStoresSendsAndThanksInBothLanguages) {
         world.store.set("Settings", "Version", "2.1");
         world.store.set("Quarnel", "Version", "1.3");
         world.ctx.strLanguage = language;
-        const std::string expected = url("1", "ann%40example.de", "R2.1_B1.3_" + language);
+        const std::string expected = url("1", "ann@example.de", "R2.1_B1.3_" + language);
         world.http.responses[expected] = {"YES"};
         auto f = std::make_shared<frmDownload>(world.ctx);
         f->objRechner = std::make_shared<clsRechner>(world.ctx);
@@ -116,7 +116,7 @@ TEST_F(MailTest, TickAndCancelWithdrawsOnceWithTheEarlierAddress) {
         world.store.set("Settings", "Version", "2.1");
         world.store.set("Quarnel", "Version", "1.3");
         if (earlier) world.store.set("Settings", "MailAddress", *earlier);
-        const std::string expected = url("0", earlier ? "old%40example.de" : "");
+        const std::string expected = url("0", earlier ? "old@example.de" : "");
         world.http.responses[expected] = {"YES"};
         world.ctx.strLanguage = "EN";
         auto f = std::make_shared<frmDownload>(world.ctx);
@@ -146,7 +146,7 @@ TEST_F(MailTest, ClearingByLabelOrBoxWithdrawsAndKeepsTheAddress) {
         world.store.set("Settings", "MailAddress", "ann@example.de");
         world.store.set("Settings", "Version", "2.1");
         world.store.set("Quarnel", "Version", "1.3");
-        world.http.responses[url("0", "ann%40example.de", "R2.1_B1.3_SG")] = {"YES"};
+        world.http.responses[url("0", "ann@example.de", "R2.1_B1.3_SG")] = {"YES"};
         world.ctx.strLanguage = "SG";
         auto f = std::make_shared<frmDownload>(world.ctx);
         f->objRechner = std::make_shared<clsRechner>(world.ctx);
@@ -170,9 +170,8 @@ TEST_F(MailTest, ClearingByLabelOrBoxWithdrawsAndKeepsTheAddress) {
     }
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_NE(std::find(seen[0].begin(), seen[0].end(), kGerman.farewell), seen[0].end());
-    EXPECT_NE(
-        std::find(seen[0].begin(), seen[0].end(), url("0", "ann%40example.de", "R2.1_B1.3_SG")),
-        seen[0].end());
+    EXPECT_NE(std::find(seen[0].begin(), seen[0].end(), url("0", "ann@example.de", "R2.1_B1.3_SG")),
+              seen[0].end());
 }
 
 TEST_F(MailTest, LabelTicksTooAndAsksForTheAddress) {
@@ -236,8 +235,12 @@ TEST_F(MailTest, TheAnswerDecides) {
                 EXPECT_EQ(b.title, "");  // the program's own title
             }
             EXPECT_EQ(world.http.opens.size(), 1u);
-            // The stored settings stay as the user left them, whatever the answer.
-            EXPECT_EQ(world.store.get("Settings", "SendMail"), tick ? "1" : "0");
+            // A refused subscription leaves the box clear and says so in the store, without
+            // asking or sending again.
+            const bool subscribed = tick && !c.failed;
+            EXPECT_EQ(f->chkShowInfo.value(), subscribed ? 1 : 0);
+            EXPECT_EQ(world.store.get("Settings", "SendMail"), subscribed ? "1" : "0");
+            EXPECT_EQ(world.store.get("Settings", "MailAddress"), "a");
         }
     }
 }
@@ -267,7 +270,7 @@ TEST_F(MailTest, AddressAndVersionStayOneParameterEach) {
     w.store.set("Settings", "Version", "2.1&mail=x");
     const std::string address = "ann&value=1 #ü@x.de";
     const std::string expected =
-        url("1", "ann%26value%3D1%20%23%FC%40x.de", "R2.1%26mail%3Dx_B1.3_EN");
+        url("1", "ann%26value%3D1%20%23%FC@x.de", "R2.1%26mail%3Dx_B1.3_EN");
     answer(expected, "YES");
     open();
     w.windows.inputAnswers = {address};
@@ -282,6 +285,25 @@ TEST_F(MailTest, AddressAndVersionStayOneParameterEach) {
     EXPECT_EQ(std::count(sent.begin(), sent.end(), '&'), 2);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), '='), 3);
     EXPECT_EQ(prompts(), std::vector<std::string>{kEnglish.thanks});
+}
+
+TEST_F(MailTest, AnOrdinaryAddressIsSentAsTyped) {
+    for (const std::string address :
+         {"anna.maria-o'neil+tag@mail.example.de", "a_b~c!d$e*f(g)h,i:j/k?l@x.de"}) {
+        World world;
+        world.ctx.strLanguage = "EN";
+        auto f = std::make_shared<frmDownload>(world.ctx);
+        f->objRechner = std::make_shared<clsRechner>(world.ctx);
+        world.windows.show(f, false);
+        world.windows.inputAnswers = {address};
+        FakeWindowSystem::tick(f->chkShowInfo);
+        ASSERT_EQ(world.http.opens.size(), 1u);
+        // Only the plus sign is encoded: a form decoder would read it as a space.
+        std::string expected = address;
+        if (auto plus = expected.find('+'); plus != std::string::npos)
+            expected.replace(plus, 1, "%2B");
+        EXPECT_EQ(world.http.opens[0].url, url("1", expected, "R_B_EN"));
+    }
 }
 
 TEST_F(MailTest, ActivateMailSendsTheBoxStateAsItIsNow) {

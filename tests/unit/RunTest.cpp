@@ -228,10 +228,11 @@ TEST_F(RunTest, FileManagerThatCannotStartIsReportedAndTheProgramStillEnds) {
     };
     w.ctx.strLanguage = "EN";
     open({"Tolvane Sudoku Resolver"});
+    w.sys.slashDisplay = true;
     FakeWindowSystem::click(form->cmdOK);
     ASSERT_EQ(w.windows.boxes.size(), 2u);
     EXPECT_EQ(w.windows.boxes[1].prompt,
-              "The folder could not be opened: " + kFolder + "\r\n\r\nFile not found");
+              "The folder could not be opened: C:/Program Files/tolvane/\r\n\r\nFile not found");
     EXPECT_FALSE(form->loaded);
 }
 
@@ -241,12 +242,16 @@ TEST_F(RunTest, WindowTakesNoInputWhileTheRunIsUnderWay) {
     w.windows.onYield = [&](int) {
         if (!form->loaded) return;
         EXPECT_FALSE(form->cmdOK.enabled);
+        EXPECT_FALSE(form->chkShowInfo.enabled);
+        EXPECT_FALSE(form->lblShowInfo.enabled);
         const auto available = form->lstAvailable.items();
         const auto chosen = form->lstDownload.items();
         const auto opens = w.http.opens.size();
         FakeWindowSystem::click(form->cmdOK);
         FakeWindowSystem::click(form->cmdCancel);
         FakeWindowSystem::click(form->cmdRight);
+        FakeWindowSystem::click(form->lblShowInfo);  // no input box inside the transfer
+        EXPECT_EQ(form->chkShowInfo.value(), 0);
         form->lstDownload.setListIndex(0);
         FakeWindowSystem::click(form->cmdLeft);
         if (form->lstDownload.onDblClick) form->lstDownload.onDblClick();
@@ -260,6 +265,7 @@ TEST_F(RunTest, WindowTakesNoInputWhileTheRunIsUnderWay) {
     FakeWindowSystem::click(form->cmdOK);
     EXPECT_GT(reentered, 0);
     EXPECT_EQ(w.http.opens.size(), 2u);
+    EXPECT_TRUE(form->chkShowInfo.enabled);
     EXPECT_FALSE(form->loaded);
 }
 

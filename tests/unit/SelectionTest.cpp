@@ -323,10 +323,10 @@ TEST(EntryText, FileNameOfEveryKindOfEntry) {
         {kManual1, "Handbuch_Tolvane-Rechner.pdf"},
         {kManual2, "Handbuch_Tolvane_Berechnungsmodul.pdf"},
         {kSolver, "Tolvane Sudoku Resolver"},
-        // Three spaces in a label are no run; four are, and the rest comes along.
+        // Runs of spaces inside a label never reach the file name.
         {def("A   B", "x.cld"), "x.cld"},
-        {def("A    B", "x.cld"), "B" + std::string(75, ' ') + "x.cld"},
-        {def("A     B", "x.cld"), "B" + std::string(75, ' ') + "x.cld"},
+        {def("Tax    rates", "steuer.cls"), "steuer.cls"},
+        {def("A     B    C", "x.cld"), "x.cld"},
         {"  padded  ", "padded"},
     };
     for (const Case& c : cases) EXPECT_EQ(entry::fileName(c.text), c.fileName) << c.text;

@@ -227,6 +227,15 @@ TEST_F(StartTest, OffersFollowTheNumericVersionComparison) {
          "Tolvane-Calculator 2.1", "calculation module 1.3"},
         {"only the first 8 bytes count", "EN", "2.1__1.3trailing", "1.0", std::nullopt,
          std::nullopt, false, "Tolvane-Calculator 2.1", "calculation module 1.3"},
+        // Line ends and padding are not part of a number.
+        {"trailing CR", "EN", "2.1 1.3\r\n", "1.0", std::nullopt, std::nullopt, false,
+         "Tolvane-Calculator 2.1", "calculation module 1.3"},
+        {"LF between and after", "EN", "2.1\n1.3\n", "1.0", std::nullopt, std::nullopt, false,
+         "Tolvane-Calculator 2.1", "calculation module 1.3"},
+        {"one version and a line end", "EN", "2.5\r\n", "1.0", std::nullopt, std::nullopt, false,
+         "Tolvane-Calculator 2.5", "calculation module 2.5"},
+        {"leading space", "EN", " 2.1 1.3", "1.0", std::nullopt, std::nullopt, false,
+         "Tolvane-Calculator 2.1", "calculation module 1.3"},
     };
     for (const auto& c : cases) {
         World world;

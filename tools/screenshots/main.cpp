@@ -101,6 +101,7 @@ struct World {
 
     explicit World(const std::string& language) {
         ctx.strLanguage = language;
+        sys.slashDisplay = true;  // paths as the Linux ring shows them
         sys.env["programfiles"] = "\\home\\erika\\.local\\share";
         sys.env["homedrive"] = "";
         sys.env["Homepath"] = "\\home\\erika";

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/posix/LinuxDesktop.h"
 #include "start/Failure.h"
 #include "start/Text.h"
 
@@ -51,65 +52,6 @@ std::int32_t failureNumber(int e) {
 
 [[noreturn]] void raise(int e) {
     throw Failure(failureNumber(e), std::system_category().message(e));
-}
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-std::string home() {
-    std::string h = env("HOME");
-    if (!h.empty()) return h;
-    // Without HOME, the account's own record.
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir)
-        return pw.pw_dir;
-    throw Failure(err::PathNotFound, "No home folder");
-}
-
-// The value of XDG_DESKTOP_DIR in a user-dirs.dirs file: "$HOME/..." or an absolute path in
-// double quotes, with backslash escapes. Empty when the file does not set it usably.
-std::string desktopFromUserDirs(const std::string& file, const std::string& homeDir) {
-    std::ifstream in(file);
-    std::string line, found;
-    const std::string key = "XDG_DESKTOP_DIR=";
-    while (std::getline(in, line)) {
-        std::size_t i = line.find_first_not_of(" \t");
-        if (i == std::string::npos || line.compare(i, key.size(), key) != 0) continue;
-        i += key.size();
-        if (i >= line.size() || line[i] != '"') continue;
-        std::string value;
-        bool closed = false;
-        for (++i; i < line.size(); ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) {
-                value += line[++i];
-            } else if (line[i] == '"') {
-                closed = true;
-                break;
-            } else {
-                value += line[i];
-            }
-        }
-        if (!closed) continue;
-        if (value == "$HOME" || value.rfind("$HOME/", 0) == 0)
-            found = homeDir + value.substr(5);
-        else if (!value.empty() && value[0] == '/')
-            found = value;
-    }
-    return found;
-}
-
-std::string userDesktop() {
-    const std::string homeDir = home();
-    std::string config = env("XDG_CONFIG_HOME");
-    if (config.empty() || config[0] != '/') config = homeDir + "/.config";
-    std::string desktop = desktopFromUserDirs(config + "/user-dirs.dirs", homeDir);
-    if (desktop.empty()) desktop = homeDir + "/Desktop";
-    while (desktop.size() > 1 && desktop.back() == '/') desktop.pop_back();
-    return desktop;
 }
 
 // A string value of a desktop entry.
@@ -217,7 +159,10 @@ class DesktopShell : public ShellObject {
 public:
     std::string SpecialFolders(const std::string& name) override {
         if (!text::equalsNoCase(name, "desktop")) return {};
-        return toWindows(userDesktop());
+        // A desktop makes its folder when it is missing; a new account may not have it yet.
+        const std::string desktop = userDesktopFolder();
+        makeFolders(desktop, 0777);
+        return toWindows(desktop);
     }
 
     void Save(const Shortcut& shortcut) override {
@@ -233,7 +178,10 @@ std::string desktopEntry(const Shortcut& s) {
     out += "Type=Application\n";
     out += "Name=" + escapeValue(name) + "\n";
     out += "Comment=" + escapeValue(s.Description) + "\n";
-    out += "Exec=" + escapeValue(execArgument(toPosix(s.TargetPath))) + "\n";
+    // A Windows program starts through wine; a desktop entry cannot start it otherwise.
+    const std::string target = toPosix(s.TargetPath);
+    out += "Exec=" + escapeValue((isNativeProgram(target) ? "" : "wine ") + execArgument(target)) +
+           "\n";
     out += "Path=" + escapeValue(toPosix(s.WorkingDirectory)) + "\n";
     out += "Terminal=false\n";
     return out;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/posix/LinuxDesktop.h"
 #include "start/Failure.h"
 #include "start/Text.h"
 
@@ -84,6 +85,33 @@ std::string homeFolder() {
     return "/";
 }
 
+// The Windows desktop, homedrive + Homepath + "\Desktop", is the XDG desktop folder here,
+// whatever it is called in the user's language. A desktop creates it when it is missing, and
+// so do we when a path leads there.
+std::string desktopAlias(std::string path, bool create) {
+    std::string home = homeFolder();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    const std::string windowsDesktop = home + "/Desktop";
+    if (path != windowsDesktop && path.rfind(windowsDesktop + "/", 0) != 0) return path;
+    std::string desktop;
+    try {
+        desktop = userDesktopFolder();
+    } catch (const Failure&) {
+        return path;
+    }
+    if (create) makeFolders(desktop, 0777);
+    return desktop + path.substr(windowsDesktop.size());
+}
+
+// The Windows program files folder always exists; its stand-in, the XDG data folder, is
+// missing on a new account.
+std::string programFilesFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    return data && data[0] == '/' ? data : homeFolder() + "/.local/share";
+}
+
+bool hasWildcards(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
 struct SplitPattern {
     std::string folder;  // never empty
     std::string name;    // the wildcard part
@@ -106,23 +134,30 @@ SplitPattern split(const std::string& windowsPattern) {
 }
 
 // Names in folder that match, sorted; plain files, and folders too when wanted.
+// Names match without regard to case, as on Windows. A name without wildcards names one
+// file: itself when it is there, else the first that differs from it in case alone.
 std::vector<std::string> matches(const SplitPattern& s, bool folders, bool lstatOnly) {
     std::vector<std::string> found;
+    auto fits = [&](const std::string& name) {
+        std::string full = s.folder + "/" + name;
+        struct stat st {};
+        int rc = lstatOnly ? ::lstat(full.c_str(), &st) : ::stat(full.c_str(), &st);
+        if (rc != 0) return false;
+        return S_ISDIR(st.st_mode) ? folders : (lstatOnly || S_ISREG(st.st_mode));
+    };
+    const bool plain = !hasWildcards(s.name);
+    if (plain && fits(s.name)) return {s.name};
     DIR* dir = ::opendir(s.folder.c_str());
     if (!dir) return found;
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
         if ((name == "." || name == "..") && !folders) continue;
         if (!PosixServices::wildcardMatch(s.name, name)) continue;
-        std::string full = s.folder + "/" + name;
-        struct stat st {};
-        int rc = lstatOnly ? ::lstat(full.c_str(), &st) : ::stat(full.c_str(), &st);
-        if (rc != 0) continue;
-        if (S_ISDIR(st.st_mode) ? folders : (lstatOnly || S_ISREG(st.st_mode)))
-            found.push_back(std::move(name));
+        if (fits(name)) found.push_back(std::move(name));
     }
     ::closedir(dir);
     std::sort(found.begin(), found.end());
+    if (plain && found.size() > 1) found.resize(1);
     return found;
 }
 
@@ -159,7 +194,13 @@ PosixServices::~PosixServices() {
 
 std::string PosixServices::toPosixPath(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
+    return desktopAlias(std::move(path), true);
+}
+
+std::string PosixServices::displayPath(const std::string& path) {
+    std::string shown = path;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    return desktopAlias(std::move(shown), false);
 }
 
 std::string PosixServices::toWindowsPath(std::string path) {
@@ -167,7 +208,8 @@ std::string PosixServices::toWindowsPath(std::string path) {
     return path;
 }
 
-bool PosixServices::wildcardMatch(const std::string& pattern, const std::string& name) {
+bool PosixServices::wildcardMatch(const std::string& windowsPattern, const std::string& fileName) {
+    const std::string pattern = text::lower(windowsPattern), name = text::lower(fileName);
     // '?' takes one whole UTF-8 character.
     auto charLen = [&](std::size_t i) {
         std::size_t n = 1;
@@ -226,11 +268,7 @@ std::string PosixServices::environment(const std::string& name) {
     const bool isPath = lname == "programfiles" || lname == "userprofile" || lname == "homepath" ||
                         lname == "allusersprofile";
     if (value) return isPath ? toWindowsPath(value) : std::string(value);
-    if (lname == "programfiles") {
-        const char* data = std::getenv("XDG_DATA_HOME");
-        std::string folder = data && data[0] == '/' ? data : homeFolder() + "/.local/share";
-        return toWindowsPath(folder);
-    }
+    if (lname == "programfiles") return toWindowsPath(programFilesFolder());
     if (lname == "userprofile" || lname == "homepath") return toWindowsPath(homeFolder());
     return "";
 }
@@ -242,7 +280,17 @@ std::string PosixServices::firstMatch(const std::string& pattern, int attributes
 
 void PosixServices::makeFolder(const std::string& path) {
     std::string p = toPosixPath(path);
-    if (::mkdir(p.c_str(), 0777) != 0) raise(errno, err::PathNotFound, err::PathFileAccess);
+    if (::mkdir(p.c_str(), 0777) == 0) return;
+    int e = errno;
+    // A folder in the program files folder may be made when that folder is not there yet;
+    // its missing parents are made private, as the XDG rules ask.
+    const auto slash = p.rfind('/');
+    if (e == ENOENT && slash != std::string::npos && p.substr(0, slash) == programFilesFolder() &&
+        makeFolders(p.substr(0, slash), 0700)) {
+        if (::mkdir(p.c_str(), 0777) == 0) return;
+        e = errno;
+    }
+    raise(e, err::PathNotFound, err::PathFileAccess);
 }
 
 void PosixServices::copyFile(const std::string& source, const std::string& target) {
@@ -397,6 +445,17 @@ void PosixServices::startProgram(const std::string& program, const std::vector<s
         file = "xdg-open";
         argv.push_back(file);
         for (const auto& a : args) argv.push_back(toPosixPath(a));
+    } else if (file.find('/') != std::string::npos && !isNativeProgram(file)) {
+        // A Windows program: wine starts it, still from an argument list.
+        const std::string wine = findOnPath("wine");
+        if (wine.empty())
+            throw Failure(err::PathFileAccess,
+                          displayPath(file) +
+                              ": ein Windows-Programm; es braucht wine, um zu laufen. / a Windows "
+                              "program; it needs wine to run.");
+        argv = {"wine", file};
+        argv.insert(argv.end(), args.begin(), args.end());
+        file = wine;
     } else {
         argv.push_back(file);
         argv.insert(argv.end(), args.begin(), args.end());

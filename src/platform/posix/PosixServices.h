@@ -11,13 +11,17 @@ namespace tolvane {
 // The platform services on Linux. Windows notions map as follows:
 //   path separators        "\" in, "/" out of every path (and back for paths handed out)
 //   environment names      matched without regard to case
-//   programfiles           $XDG_DATA_HOME, else ~/.local/share
+//   programfiles           $XDG_DATA_HOME, else ~/.local/share; made with its parents when a
+//                          folder is made in it
+//   <home>\Desktop         the XDG desktop folder (user-dirs.dirs), made when missing
+//   first match, delete    names match without regard to case; an exact name is preferred
 //   Userprofile, Homepath  $HOME
 //   homedrive              empty
 //   ALLUSERSPROFILE        empty (not set)
 //   explorer.exe <folder>  xdg-open <folder>
 //   start program          posix_spawn with an argument list (never a shell); the file gets
-//                          its user execute bit first; children are reaped
+//                          its user execute bit first; children are reaped; a file that is
+//                          neither ELF nor a "#!" script starts as "wine <file> <args>"
 //   error numbers          ENOENT 53 (file) or 76 (path), EACCES/EPERM 70, EEXIST 58 or 75,
 //                          ENOSPC/EFBIG 61; the description ends with the system's message
 //   binary file writing    through a 64 KiB buffer per file: a failure to write may surface at
@@ -43,10 +47,11 @@ class PosixServices : public Services {
     void closeFile(int fileNumber) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
                       int windowStyle) override;
+    std::string displayPath(const std::string& path) override;
 
     static std::string toPosixPath(std::string path);
     static std::string toWindowsPath(std::string path);
-    // Windows wildcard match of one name: * any run, ? one character.
+    // Windows wildcard match of one name: * any run, ? one character, case ignored.
     static bool wildcardMatch(const std::string& pattern, const std::string& name);
 
   private:

@@ -303,6 +303,30 @@ struct QtWindowSystem::Impl {
         for (auto& cv : v.controls) syncControl(cv);
     }
 
+    // A dialog's text must be read whole: a label that needs more lines at this font than its
+    // design height holds grows, and what lies below it moves down with the window's edge.
+    void fitLabels(FormView& v) {
+        FormWindow* win = v.window;
+        int grown = 0;
+        for (auto& cv : v.controls) {
+            Control& c = *cv.control;
+            if (c.kind != ControlKind::Label || !c.visible || c.caption.empty()) continue;
+            QWidget* label = cv.widget;
+            const int need = label->heightForWidth(label->width());
+            const int extra = need - label->height();
+            if (extra <= 0) continue;
+            const int bottom = label->geometry().bottom();
+            for (auto& other : v.controls)
+                if (other.widget != label &&
+                    other.widget->parentWidget() == label->parentWidget() &&
+                    other.widget->y() > bottom)
+                    other.widget->move(other.widget->x(), other.widget->y() + extra);
+            label->resize(label->width(), need);
+            grown += extra;
+        }
+        if (grown > 0) win->setFixedSize(win->width(), win->height() + grown);
+    }
+
     void applyColors(ControlView& cv) {
         Control& c = *cv.control;
         QWidget* w = cv.widget;
@@ -734,6 +758,7 @@ void QtWindowSystem::show(const std::shared_ptr<Form>& form, bool modal) {
         win->setWindowModality(Qt::ApplicationModal);
     }
     d->syncView(*view);
+    if (modal) d->fitLabels(*view);
     win->show();
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) win->raise();
     win->activateWindow();
@@ -785,6 +810,8 @@ std::string QtWindowSystem::inputBox(const std::string& prompt, const std::strin
     dialog.setWindowIcon(programIcon());
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setLabelText(qs(prompt));
+    // A long prompt wraps, rather than stretch the box across the screen.
+    if (auto* label = dialog.findChild<QLabel*>()) label->setWordWrap(true);
     dialog.setTextValue(QString());
     if (dialog.exec() != QDialog::Accepted) return "";
     return dialog.textValue().toStdString();
