@@ -224,9 +224,12 @@ TEST(Win32Services, PartFilesAreOwnedUntilCommitted) {
 TEST(Win32Services, PathsAndTicks) {
     Win32Services sys;
     EXPECT_EQ(sys.displayPath("C:\\Program Files\\tolvane\\"), "C:\\Program Files\\tolvane\\");
+    // Milliseconds, in the system's steps of about 16.
     const auto a = sys.tickCount();
-    Sleep(30);
-    EXPECT_GE(sys.tickCount() - a, 20);
+    Sleep(100);
+    const auto b = sys.tickCount();
+    EXPECT_GE(b - a, 50);
+    EXPECT_GE(sys.tickCount(), b);
 }
 
 }  // namespace
