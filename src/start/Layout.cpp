@@ -92,4 +92,13 @@ std::string failureReport(std::exception_ptr failure) {
     }
 }
 
+std::string runHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (...) {
+        return failureReport(std::current_exception());
+    }
+    return {};
+}
+
 }  // namespace tolvane::layout

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,5 +66,7 @@ ListEdit listEdit(const std::vector<std::string>& shown, const std::vector<std::
 
 // The text of the message box that reports a failure escaping an event handler.
 std::string failureReport(std::exception_ptr failure);
+// Runs an event handler; the report of whatever escaped it, empty when nothing did.
+std::string runHandler(const std::function<void()>& handler);
 
 }  // namespace tolvane::layout

@@ -65,14 +65,8 @@ TEST(Layout, FirstYieldAfterAPauseOrAShowDrawsAtOnce) {
 }
 
 TEST(Layout, FailureReportNamesNumberAndDescription) {
-    auto report = [](auto thrower) {
-        try {
-            thrower();
-        } catch (...) {
-            return failureReport(std::current_exception());
-        }
-        return std::string();
-    };
+    auto report = [](auto thrower) { return runHandler(thrower); };
+    EXPECT_EQ(report([] {}), "");
     EXPECT_EQ(report([] { throw tolvane::Failure(53, "File not found"); }),
               "Error 53\r\n\r\nFile not found");
     EXPECT_EQ(report([] { throw std::bad_alloc(); }), "Error 7\r\n\r\nOut of memory");

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "fakes/Fakes.h"
+#include "remote/clsDownload.h"
+#include "remote/frmShowDownload.h"
 #include "start/clsRechner.h"
 
 namespace tolvane::samples {
@@ -38,6 +40,30 @@ inline std::shared_ptr<clsRechner> selectionOffers(Context& ctx) {
     rechner->strCalcText = std::string(en ? "calculation module " : "Berechnungsmodul ") + "1.4" +
                            std::string(131, ' ') + "quarnel.exe";
     return rechner;
+}
+
+// A download of the module into `fileName` with its progress window, whose picture `take` takes
+// at the sixth chunk, with the bar at a little more than half its track. Whether it was taken.
+inline bool progressMidway(Context& ctx, SnapshotHttp& http, const std::string& fileName,
+                           WindowSystem& windows, const std::function<void(Form&)>& take) {
+    const std::string url = "http://vendor.test/money/quarnel.exe";
+    http.responses[url] = fake::FakeResponse{std::string(40 * 4096, 'x')};
+    auto download = std::make_shared<clsDownload>(ctx);
+    download->URL = url;
+    download->FileName = fileName;
+    auto progress = std::make_shared<frmShowDownload>();
+    progress->objDownload = download;
+    download->frmShowDownload = progress;
+    bool taken = false;
+    http.onRead = [&](int read) {
+        if (read != 6) return;
+        take(*progress);
+        taken = true;
+    };
+    windows.show(progress, false);
+    download->CopyURLToFile();
+    http.onRead = nullptr;
+    return taken;
 }
 
 }  // namespace tolvane::samples

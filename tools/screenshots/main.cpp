@@ -149,25 +149,13 @@ void selectionWindow(const std::string& language, const QString& suffix) {
 
 void progressWindow() {
     World w("EN");
-    const std::string body(40 * 4096, 'x');
-    w.http.responses["http://vendor.test/money/quarnel.exe"] = fake::FakeResponse{body};
-    auto download = std::make_shared<clsDownload>(w.ctx);
-    download->URL = "http://vendor.test/money/quarnel.exe";
-    download->FileName = "\\home\\erika\\.local\\share\\tolvane\\quarnel.exe";
-    auto progress = std::make_shared<frmShowDownload>();
-    progress->objDownload = download;
-    download->frmShowDownload = progress;
-    bool taken = false;
-    // Mid-download: the sixth chunk, with the bar at a little more than half its track.
-    w.http.onRead = [&](int read) {
-        if (read != 6) return;
-        w.windows.syncNow();
-        settle();
-        save(w.windows.window(*progress), "progress.png");
-        taken = true;
-    };
-    w.windows.show(progress, false);
-    download->CopyURLToFile();
+    const bool taken =
+        samples::progressMidway(w.ctx, w.http, "\\home\\erika\\.local\\share\\tolvane\\quarnel.exe",
+                                w.windows, [&](Form& form) {
+                                    w.windows.syncNow();
+                                    settle();
+                                    save(w.windows.window(form), "progress.png");
+                                });
     if (!taken) ++failures;
 }
 

@@ -165,12 +165,7 @@ struct Win32WindowSystem::Impl {
     // Runs a handler: whatever escapes it is reported, never passed on to the system.
     void dispatch(const std::function<void()>& fn, bool userInput) {
         ++depth;
-        std::string report;
-        try {
-            fn();
-        } catch (...) {
-            report = layout::failureReport(std::current_exception());
-        }
+        const std::string report = layout::runHandler(fn);
         if (!report.empty()) messageBox(report, mb::Critical, "");
         --depth;
         if (depth == 0 && !graveyard.empty()) PostMessageW(owner, WM_APP_REAP, 0, 0);

@@ -191,25 +191,12 @@ void selectionWindow(const std::string& language, const std::string& suffix) {
 
 void progressWindow() {
     World w("EN");
-    const std::string body(40 * 4096, 'x');
-    w.http.responses["http://vendor.test/money/quarnel.exe"] = fake::FakeResponse{body};
-    auto download = std::make_shared<clsDownload>(w.ctx);
-    download->URL = "http://vendor.test/money/quarnel.exe";
-    download->FileName = "C:\\Program Files\\tolvane\\quarnel.exe";
-    auto progress = std::make_shared<frmShowDownload>();
-    progress->objDownload = download;
-    download->frmShowDownload = progress;
-    bool taken = false;
-    // Mid-download: the sixth chunk, with the bar at a little more than half its track.
-    w.http.onRead = [&](int read) {
-        if (read != 6) return;
-        w.windows.syncNow();
-        settle();
-        save(w.windows.window(*progress), "progress");
-        taken = true;
-    };
-    w.windows.show(progress, false);
-    download->CopyURLToFile();
+    const bool taken = samples::progressMidway(
+        w.ctx, w.http, "C:\\Program Files\\tolvane\\quarnel.exe", w.windows, [&](Form& form) {
+            w.windows.syncNow();
+            settle();
+            save(w.windows.window(form), "progress");
+        });
     if (!taken) ++failures;
 }
 
