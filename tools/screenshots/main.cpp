@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "Samples.h"
 #include "fakes/Fakes.h"
 #include "install/CheckInstallPath.h"
 #include "platform/qt/QtWindowSystem.h"
@@ -90,25 +91,11 @@ void whenReady(std::function<bool()> step) {
     timer->start();
 }
 
-// The fake server, which also takes the picture of the progress window after a few chunks.
-class SnapshotHttp : public fake::FakeHttpClient {
-public:
-    std::function<void(int)> onRead;
-    bool InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
-                          std::uint32_t& delivered) override {
-        if (onRead) onRead(++reads_);
-        return FakeHttpClient::InternetReadFile(handle, buffer, wanted, delivered);
-    }
-
-private:
-    int reads_ = 0;
-};
-
 struct World {
     fake::FakeServices sys;
     QtWindowSystem windows;
     fake::FakeSettingsStore store;
-    SnapshotHttp http;
+    samples::SnapshotHttp http;
     fake::FakeShellFactory shell;
     Context ctx{sys, windows, store, http, shell, "http://vendor.test"};
 
@@ -141,16 +128,7 @@ void waitWindow(const std::string& language, const QString& file) {
 
 void selectionWindow(const std::string& language, const QString& suffix) {
     World w(language);
-    const bool en = language == "EN";
-    w.ctx.arrDefs[1] = {"zins.cld", "Interest calculation", "Zinsrechnung", false};
-    w.ctx.arrDefs[2] = {"kredit.cls", "Loans and mortgages", "Kredite und Hypotheken", false};
-    w.ctx.arrDefs[3] = {"rente.cld", "Pensions", "Renten", true};  // installed: not offered
-    w.ctx.arrDefs[4] = {"leasing.cld", "Leasing", "Leasing", false};
-    auto rechner = std::make_shared<clsRechner>(w.ctx);
-    rechner->strRechnerText = std::string(en ? "Tolvane-Calculator " : "Tolvane-Rechner ") + "3.5" +
-                              std::string(131, ' ') + "Tolvane-Rechner.exe";
-    rechner->strCalcText = std::string(en ? "calculation module " : "Berechnungsmodul ") + "1.4" +
-                           std::string(131, ' ') + "quarnel.exe";
+    auto rechner = samples::selectionOffers(w.ctx);
     auto form = std::make_shared<frmDownload>(w.ctx);
     form->objRechner = rechner;
     w.windows.show(form, false);
@@ -171,29 +149,13 @@ void selectionWindow(const std::string& language, const QString& suffix) {
 
 void progressWindow(const std::string& language, const QString& file) {
     World w(language);
-    // 45.6 MB arriving at 8.1 MB/s by the fake clock; the picture at 12.3 MB.
-    constexpr std::size_t total = 45'600'000;
-    constexpr int shotAt = 12'300'000 / 4096 + 1;
-    w.http.responses["http://vendor.test/money/quarnel.exe"] =
-        fake::FakeResponse{std::string(total, 'x')};
-    auto download = std::make_shared<clsDownload>(w.ctx);
-    download->URL = "http://vendor.test/money/quarnel.exe";
-    download->FileName = "\\home\\erika\\.local\\share\\tolvane\\quarnel.exe";
-    auto progress = std::make_shared<frmShowDownload>();
-    progress->objDownload = download;
-    download->frmShowDownload = progress;
-    bool taken = false;
-    w.http.onRead = [&](int read) {
-        w.sys.ticks = static_cast<std::int64_t>(read * 4096.0 / 8100.0);
-        if (read != shotAt) return;
-        w.windows.syncNow();
-        settle();
-        save(w.windows.window(*progress), file);
-        taken = true;
-        download->bolCancel = true;
-    };
-    w.windows.show(progress, false);
-    download->CopyURLToFile();
+    const bool taken = samples::progressMidway(
+        w.ctx, w.http, w.sys, "\\home\\erika\\.local\\share\\tolvane\\quarnel.exe", w.windows,
+        [&](Form& form) {
+            w.windows.syncNow();
+            settle();
+            save(w.windows.window(form), file);
+        });
     if (!taken) ++failures;
 }
 

@@ -28,12 +28,13 @@
 
 #include "start/Failure.h"
 #include "start/Form.h"
+#include "start/Layout.h"
 
 namespace tolvane {
 
 namespace {
 
-constexpr qint64 FrameMs = 16;
+constexpr qint64 FrameMs = layout::FrameMs;
 
 QString qs(const std::string& s) {
     QString t = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -48,12 +49,11 @@ QColor qc(const Color& c) { return QColor(c.r, c.g, c.b); }
 // its width on one line only in a face of about the same width. The renderer asks for the
 // design name; Qt's substitution table (set up once, below) turns it into the first of these
 // faces that is installed.
-constexpr const char* DesignFamily = "MS Sans Serif";
-const QStringList& designSubstitutes() {
-    static const QStringList faces{QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                                   QStringLiteral("Nimbus Sans"),
-                                   QStringLiteral("DejaVu Sans Condensed"),
-                                   QStringLiteral("Sans Serif")};
+constexpr const char* DesignFamily = layout::DesignFace;
+QStringList designSubstitutes() {
+    QStringList faces;
+    for (const auto& face : layout::faces(DesignFamily, layout::FaceTable::Qt))
+        faces << QString::fromStdString(face);
     return faces;
 }
 
@@ -239,7 +239,7 @@ struct QtWindowSystem::Impl {
     // Runs only while a change of a model waits to be drawn, so an idle window costs nothing.
     QTimer tick;
 
-    int px(double twips) const { return static_cast<int>(std::lround(twips * dpi / 1440.0)); }
+    int px(double twips) const { return layout::toPixels(twips, dpi); }
 
     std::shared_ptr<FormView> find(const Form& form) const {
         for (const auto& v : views)
@@ -250,19 +250,7 @@ struct QtWindowSystem::Impl {
     // Runs a handler: whatever escapes it is reported, never passed on to Qt.
     void dispatch(const std::function<void()>& fn, bool userInput) {
         ++depth;
-        std::string report;
-        try {
-            fn();
-        } catch (const Failure& f) {
-            report = "Error " + std::to_string(f.number()) + "\r\n\r\n" + f.description();
-        } catch (const std::bad_alloc&) {
-            report = "Error " + std::to_string(err::OutOfMemory) + "\r\n\r\n" +
-                     standardDescription(err::OutOfMemory);
-        } catch (const std::exception& e) {
-            report = std::string("Error\r\n\r\n") + e.what();
-        } catch (...) {
-            report = "Error\r\n\r\nAn unexpected error occurred.";
-        }
+        const std::string report = layout::runHandler(fn);
         if (!report.empty()) messageBox(report, mb::Critical, "");
         --depth;
         if (depth == 0) graveyard.clear();
@@ -402,12 +390,7 @@ struct QtWindowSystem::Impl {
         if (structural) {
             // Replace only the changed middle, so that the list keeps its scroll position.
             const std::size_t oldN = cv.items.size(), newN = items.size();
-            std::size_t pre = 0;
-            while (pre < oldN && pre < newN && cv.items[pre] == items[pre]) ++pre;
-            std::size_t suf = 0;
-            while (suf < oldN - pre && suf < newN - pre &&
-                   cv.items[oldN - 1 - suf] == items[newN - 1 - suf])
-                ++suf;
+            const auto [pre, suf] = layout::listEdit(cv.items, items);
             for (std::size_t i = oldN - suf; i-- > pre;) delete lw->takeItem(static_cast<int>(i));
             for (std::size_t i = pre; i < newN - suf; ++i) {
                 auto* it = new QListWidgetItem(qs(items[i]));

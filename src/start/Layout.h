@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+// What every renderer of the form models draws alike: the twips grid, the design font and how
+// often a changing model reaches the screen.
+namespace tolvane::layout {
+
+// Pixels for a length in twips at `dpi` dots per inch (1440 twips to the inch), rounded.
+int toPixels(double twips, double dpi);
+
+// The character height in pixels of a font of `points` at `dpi` (72 points to the inch).
+int pointsToPixels(double points, double dpi);
+
+// The face the forms were laid out for.
+inline constexpr const char* DesignFace = "MS Sans Serif";
+inline constexpr double DesignPoints = 8.25;
+
+enum class FaceTable { Qt, Win32 };
+
+// The faces to ask for, best first, when a form names `face`. The design face maps to faces of
+// its width on each platform, so that a label's text keeps to the lines it was laid out for;
+// any other name is asked for as it is, the design face's substitutes behind it.
+std::vector<std::string> faces(const std::string& face, FaceTable table);
+
+// At most one frame of model changes every FrameMs: a model that changes with every chunk of a
+// download must not cost a repaint per chunk.
+inline constexpr std::int64_t FrameMs = 16;
+
+// When a renderer copies the models to the screen, on a clock of milliseconds that never goes
+// back. After user input it draws at once; otherwise a change waits for its frame.
+class RepaintThrottle {
+public:
+    // Whether a change may be drawn at `now`.
+    bool due(std::int64_t now) const { return !drawnOnce_ || now - lastDraw_ >= FrameMs; }
+    // Milliseconds until a waiting change may be drawn (0: now).
+    std::int64_t wait(std::int64_t now) const;
+    void drawn(std::int64_t now);
+
+    // A form was shown: the next yield draws at once.
+    void shown() { shownSinceYield_ = true; }
+    // A yield at `now`: whether it must draw at once, because it is the first after a pause
+    // (the program may block before it yields again, and no timer runs meanwhile) or after a
+    // show.
+    bool yieldDrawsNow(std::int64_t now);
+
+private:
+    bool drawnOnce_ = false;
+    std::int64_t lastDraw_ = 0;
+    bool yielded_ = false;
+    std::int64_t lastYield_ = 0;
+    bool shownSinceYield_ = false;
+};
+
+// How a shown list becomes the model's list with the fewest changes: the first `front` and the
+// last `back` entries stay, the ones between are replaced. So the list keeps its scroll
+// position when an entry comes or goes.
+struct ListEdit {
+    std::size_t front = 0, back = 0;
+};
+ListEdit listEdit(const std::vector<std::string>& shown, const std::vector<std::string>& model);
+
+// The text of the message box that reports a failure escaping an event handler.
+std::string failureReport(std::exception_ptr failure);
+// Runs an event handler; the report of whatever escaped it, empty when nothing did.
+std::string runHandler(const std::function<void()>& handler);
+
+}  // namespace tolvane::layout

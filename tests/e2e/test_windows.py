@@ -1,0 +1,256 @@
+"""End-to-end test of the Windows program: the real .exe under Wine on Xvfb against the stand-in
+vendor server, driven with the mouse and keyboard as a user would, in a throwaway Wine prefix
+and home folder.
+
+    python3 tests/e2e/test_windows.py --program build/win/tolvane-download-manager.exe \
+        --module build/win/quarnel-standin.exe --server build/run/vendor-server \
+        [--artifacts DIR] [unittest options]
+
+The module on the server is a small Windows program that records its arguments, so that the
+test sees that the installation started it.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import driver  # noqa: E402
+from driver import DriverError, Session  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEMO = os.path.join(ROOT, "tools", "vendor-server", "demo")
+ARGS = argparse.Namespace(program=None, module=None, server=None, artifacts=None)
+
+SELECTION = "Tolvane Downloadmanager"
+COMPLETION = "Tolvane Download-Manager"
+LANGUAGE = "Tolvane Download Manager"
+REG = r"C:\windows\system32\reg.exe"
+STORE = r"HKCU\Software\VB and VBA Program Settings\Tolvane-Rechner"
+
+
+class WineSession(Session):
+    """A Session whose program is a Windows program run by Wine in a prefix of its own."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.prefix = os.path.join(self.work, "prefix")
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+        self._wineserver = None
+
+    def wine_env(self):
+        env = self.env()
+        env.update({
+            "WINEPREFIX": self.prefix,
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+            "WINEDEBUG": "-all",
+            "TOLVANE_QUARNEL_LOG": self.windows_path(self.quarnel_log),
+        })
+        return env
+
+    @staticmethod
+    def windows_path(path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    def start_prefix(self):
+        env = self.wine_env()
+        env["TOLVANE_QUARNEL_LOG"] = ""
+        # One server for the whole session, so that every wine command does not start one.
+        self._wineserver = subprocess.Popen(["wineserver", "-p", "-f"], env=env,
+                                            stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+        subprocess.run(["wineboot", "--init"], env=env, capture_output=True, timeout=300,
+                       check=True)
+
+    def close(self):
+        if self._wineserver:
+            env = self.wine_env()
+            subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=30)
+            try:
+                self._wineserver.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._wineserver.kill()
+        super().close()
+
+    def start_program(self, args=(), server_url=None):
+        self._program_out = self._open("program.out", "w+b")
+        self._program_err = self._open("program.err", "w+b")
+        env = self.wine_env()
+        if server_url:
+            env["TOLVANE_SERVER_URL"] = server_url
+        self._program = subprocess.Popen(
+            ["wine", self.program, *args], env=env, cwd=self.work,
+            stdout=self._program_out, stderr=self._program_err)
+        return self._program
+
+    def wine(self, *args):
+        result = subprocess.run(["wine", *args], env=self.wine_env(), capture_output=True,
+                                timeout=120)
+        return result.stdout.decode("utf-8", "replace").replace("\r", "")
+
+    def registry(self, section):
+        """The values of one section of the settings, names in lower case. Exported by reg.exe
+        as a .reg file, which is UTF-16 whatever the console's code page."""
+        out = os.path.join(self.work, "section.reg")
+        if os.path.exists(out):
+            os.remove(out)
+        self.wine(REG, "export", STORE + "\\" + section, self.windows_path(out), "/y")
+        if not os.path.exists(out):
+            return {}
+        with open(out, "rb") as f:
+            text = f.read().decode("utf-16")
+        values = {}
+        for line in text.splitlines():
+            m = re.match(r'^"((?:[^"\\]|\\.)*)"="((?:[^"\\]|\\.)*)"$', line)
+            if m:
+                unescape = lambda v: re.sub(r"\\(.)", r"\1", v)  # noqa: E731
+                values[unescape(m.group(1)).lower()] = unescape(m.group(2))
+        return values
+
+    # Wine draws the frame of a tool window itself; other windows are their client area.
+    def client_offset(self, window, form):
+        cw, ch = driver.form_size_px(form)
+        border = max(0, (window.width - cw) // 2)
+        return border, max(0, window.height - ch - border)
+
+    def click_control(self, window, form, control):
+        left, top, width, height = driver.control_rect_px(form, control)
+        dx, dy = self.client_offset(window, form)
+        self.click(window, dx + left + width // 2, dy + top + height // 2)
+
+    def wait_form(self, title, form, timeout=60):
+        """A window of the title whose size is the form's, give or take Wine's frame."""
+        cw, ch = driver.form_size_px(form)
+
+        def fits():
+            return [w for w in self.windows() if w.title == title and
+                    0 <= w.width - cw <= 12 and 0 <= w.height - ch <= 40]
+        found = driver._wait_for(fits, timeout, 0.1)
+        if not found:
+            self.fail(f"no window {title!r} for {form} within {timeout} s")
+        time.sleep(0.3)
+        return found[0]
+
+    def answer(self, title, timeout=60, screenshot=None):
+        box = self.wait_window(title, timeout)
+        if screenshot:
+            self.screenshot(box, screenshot)
+        self.key(box, "Return")
+        self.wait_gone(box, 30)
+        return box
+
+
+class WindowsE2ETest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tolvane-e2e-win-content-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def content(self):
+        folder = os.path.join(self.tmp, "content")
+        shutil.copytree(DEMO, folder)
+        shutil.copyfile(ARGS.module, os.path.join(folder, "quarnel.exe"))
+        return folder
+
+    def test_german_first_start_installs_into_program_files(self):
+        content = self.content()
+        name = "windows-german-first-start"
+        with WineSession(ARGS.program, ARGS.server, content, out_dir=ARGS.artifacts,
+                         name=name) as s:
+            s.start_prefix()
+            s.start_program()
+            lang = s.wait_form(LANGUAGE, "frmLanguage")
+            s.screenshot(lang, "w-language.png")
+            s.click_control(lang, "frmLanguage", "cmdGerman")
+            w = s.wait_form(SELECTION, "frmDownload")
+            s.click_control(w, "frmDownload", "cmdNext")
+            lst = "lstAvailable"
+            # Available: Rechner, Berechnungsmodul, five definitions, two manuals, the solver.
+            s.click_control(w, "frmDownload", "cmdRight")  # no entry clicked: the first
+            left, top, _, _ = driver.control_rect_px("frmDownload", lst)
+            s.click(w, left + 9, top + 9)  # the tick box of the first entry: the module
+            s.tick_entry(w, "frmDownload", lst, 0)  # DEF: Mechanik
+            s.select_entry(w, "frmDownload", lst, 1)  # DEF: Statik
+            s.click_control(w, "frmDownload", "cmdRight")
+            for _ in range(3):  # after Wärme, Strömung, Elektro: manual 1, manual 2, solver
+                s.tick_entry(w, "frmDownload", lst, 3)
+            s.screenshot(w, "w-lists-picked.png")
+            s.click_control(w, "frmDownload", "cmdOK")
+            s.answer(COMPLETION, screenshot="w-completion.png")
+            s.answer("Handbuch")
+            self.assertEqual(s.wait_exit(60), 0)
+
+            program_files = os.path.join(s.drive_c, "Program Files", "tolvane")
+            for file in ("Tolvane-Rechner.exe", "quarnel.exe", "Mechanik.cls", "Statik.cls"):
+                self.assertSameBytes(os.path.join(program_files, file),
+                                     os.path.join(content, file))
+            self.assertSameBytes(os.path.join(program_files, "TolvaneSudokuResolver.exe"),
+                                 os.path.join(content, "software", "TolvaneSudokuResolver.exe"))
+            self.assertEqual(sorted(os.listdir(program_files)),
+                             sorted(["Tolvane-Rechner.exe", "quarnel.exe", "Mechanik.cls",
+                                     "Statik.cls", "TolvaneSudokuResolver.exe"]))
+
+            settings = s.registry("Settings")
+            self.assertEqual(settings.get("language"), "SG")
+            quarnel = s.registry("Quarnel")
+            self.assertEqual(quarnel.get("calc1"), "Mechanik.cls")
+            self.assertEqual(quarnel.get("calc2"), "Statik.cls")
+            self.assertNotIn("calc3", quarnel)
+            self.assertEqual(quarnel.get("mechanik.cls"), "Mechanik für Anfänger")
+
+            # The module's silent set-up ran, from the installation folder.
+            self.assertTrue(driver._wait_for(lambda: os.path.exists(s.quarnel_log), 20))
+            self.assertEqual(s.quarnel_calls(), ["SILENTINSTALL"])
+
+            desktops = [os.path.join(s.drive_c, "users", "Public", "Desktop")]
+            users = os.path.join(s.drive_c, "users")
+            desktops += [os.path.join(users, u, "Desktop") for u in os.listdir(users)]
+            found = {}
+            for d in desktops:
+                if os.path.isdir(d):
+                    for f in os.listdir(d):
+                        found[f] = os.path.join(d, f)
+            self.assertIn("Tolvane Rechner.lnk", found)
+            self.assertIn("Tolvane Sudoku Resolver.lnk", found)
+            for manual in ("Handbuch_Tolvane-Rechner.pdf", "Handbuch_Tolvane_Berechnungsmodul.pdf"):
+                self.assertIn(manual, found)
+                self.assertSameBytes(found[manual], os.path.join(content, manual))
+
+            paths = [r["path"] for r in s.requests()]
+            self.assertEqual(paths[:2], ["/money/deflist.txt", "/money/rechnerversion.txt"])
+            self.assertEqual(sorted(paths[2:]), sorted([
+                "/money/Tolvane-Rechner.exe", "/money/quarnel.exe", "/money/Mechanik.cls",
+                "/money/Statik.cls", "/money/Handbuch_Tolvane-Rechner.pdf",
+                "/money/Handbuch_Tolvane_Berechnungsmodul.pdf",
+                "/software/TolvaneSudokuResolver.exe"]))
+
+    def assertSameBytes(self, path, source):
+        self.assertTrue(os.path.isfile(path), f"{path} is missing")
+        with open(path, "rb") as a, open(source, "rb") as b:
+            self.assertEqual(a.read(), b.read(), f"{path} differs from {source}")
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--artifacts")
+    known, rest = parser.parse_known_args()
+    ARGS.program, ARGS.module, ARGS.server = known.program, known.module, known.server
+    ARGS.artifacts = known.artifacts
+    if ARGS.artifacts:
+        os.makedirs(ARGS.artifacts, exist_ok=True)
+    for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import"):
+        if not shutil.which(tool):
+            raise DriverError(f"{tool} is needed")
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "start/Failure.h"
+#include "start/Layout.h"
+
+using namespace tolvane::layout;
+
+TEST(Layout, TwipsToPixelsRoundsAtAnyDpi) {
+    struct Case {
+        double twips, dpi;
+        int px;
+    };
+    for (const Case& c : {Case{4230, 96, 282}, Case{1245, 96, 83}, Case{345, 96, 23},
+                          Case{7, 96, 0}, Case{8, 96, 1}, Case{4230, 120, 353},
+                          Case{5310, 144, 531}, Case{0, 96, 0}, Case{-90, 96, -6}}) {
+        SCOPED_TRACE(testing::Message() << c.twips << " twips at " << c.dpi);
+        EXPECT_EQ(toPixels(c.twips, c.dpi), c.px);
+    }
+    EXPECT_EQ(pointsToPixels(8.25, 96), 11);
+    EXPECT_EQ(pointsToPixels(8.25, 120), 14);
+    EXPECT_EQ(pointsToPixels(0, 96), 11);  // no size: the design size
+}
+
+TEST(Layout, DesignFaceMapsToNarrowFacesPerPlatform) {
+    auto qt = faces("MS Sans Serif", FaceTable::Qt);
+    ASSERT_FALSE(qt.empty());
+    EXPECT_EQ(qt.front(), "Liberation Sans");
+    EXPECT_EQ(faces("ms sans serif", FaceTable::Qt), qt);
+    EXPECT_EQ(faces("", FaceTable::Qt), qt);
+    auto win = faces("MS Sans Serif", FaceTable::Win32);
+    EXPECT_EQ(win.front(), "Microsoft Sans Serif");
+    // Another face is asked for first, the design's substitutes behind it.
+    auto other = faces("Courier New", FaceTable::Win32);
+    ASSERT_EQ(other.size(), win.size() + 1);
+    EXPECT_EQ(other.front(), "Courier New");
+    EXPECT_EQ(other[1], win.front());
+}
+
+TEST(Layout, ThrottleDrawsAtMostOneFramePerInterval) {
+    RepaintThrottle t;
+    EXPECT_TRUE(t.due(1000));  // never drawn
+    t.drawn(1000);
+    EXPECT_FALSE(t.due(1000));
+    EXPECT_FALSE(t.due(1000 + FrameMs - 1));
+    EXPECT_EQ(t.wait(1005), FrameMs - 5);
+    EXPECT_TRUE(t.due(1000 + FrameMs));
+    EXPECT_EQ(t.wait(1000 + FrameMs), 0);
+}
+
+TEST(Layout, FirstYieldAfterAPauseOrAShowDrawsAtOnce) {
+    RepaintThrottle t;
+    EXPECT_TRUE(t.yieldDrawsNow(0));  // the very first
+    EXPECT_FALSE(t.yieldDrawsNow(2));
+    EXPECT_FALSE(t.yieldDrawsNow(2 + FrameMs - 1));           // yields in quick succession
+    EXPECT_TRUE(t.yieldDrawsNow(2 + FrameMs - 1 + FrameMs));  // after a pause
+    t.shown();
+    EXPECT_TRUE(t.yieldDrawsNow(2 + FrameMs + FrameMs));
+    EXPECT_FALSE(t.yieldDrawsNow(3 + FrameMs + FrameMs));
+}
+
+TEST(Layout, FailureReportNamesNumberAndDescription) {
+    auto report = [](auto thrower) { return runHandler(thrower); };
+    EXPECT_EQ(report([] {}), "");
+    EXPECT_EQ(report([] { throw tolvane::Failure(53, "File not found"); }),
+              "Error 53\r\n\r\nFile not found");
+    EXPECT_EQ(report([] { throw std::bad_alloc(); }), "Error 7\r\n\r\nOut of memory");
+    EXPECT_EQ(report([] { throw std::runtime_error("broken"); }), "Error\r\n\r\nbroken");
+    EXPECT_EQ(report([] { throw 42; }), "Error\r\n\r\nAn unexpected error occurred.");
+}
+
+TEST(Layout, ListEditKeepsWhatIsAlikeAtBothEnds) {
+    using L = std::vector<std::string>;
+    struct Case {
+        L shown, model;
+        std::size_t front, back;
+    };
+    for (const Case& c : {Case{{"a", "b", "c"}, {"a", "c"}, 1, 1},       // one taken out
+                          Case{{"a", "c"}, {"a", "b", "c"}, 1, 1},       // one put in
+                          Case{{"a", "b"}, {"a", "b"}, 2, 0},            // the same
+                          Case{{}, {"a"}, 0, 0}, Case{{"a"}, {}, 0, 0},  // from and to empty
+                          Case{{"x", "x"}, {"x", "x", "x"}, 2, 0},       // repeats stay apart
+                          Case{{"a", "b", "c"}, {"z", "b", "y"}, 0, 0}}) {
+        auto e = listEdit(c.shown, c.model);
+        EXPECT_EQ(e.front, c.front);
+        EXPECT_EQ(e.back, c.back);
+        EXPECT_LE(e.front + e.back, std::min(c.shown.size(), c.model.size()));
+    }
+}

@@ -1,0 +1,363 @@
+// The native renderer under a real window system: the program's own form models and a few
+// small ones, driven with the messages a user's mouse and keyboard send.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/Fakes.h"
+#include "platform/win32/Wide.h"
+#include "platform/win32/Win32WindowSystem.h"
+#include "start/Failure.h"
+#include "start/clsRechner.h"
+#include "start/frmLanguage.h"
+#include "start/frmWait.h"
+#include "ui/frmDownload.h"
+
+using namespace tolvane;
+
+// Found by argument lookup: RECT lives in the global namespace.
+bool operator==(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::ostream& operator<<(std::ostream& os, const RECT& r) {
+    return os << "(" << r.left << "," << r.top << ")-(" << r.right << "," << r.bottom << ")";
+}
+
+namespace {
+
+struct Win32World {
+    fake::FakeServices sys;
+    Win32WindowSystem windows;
+    fake::FakeSettingsStore store;
+    fake::FakeHttpClient http;
+    fake::FakeShellFactory shell;
+    Context ctx{sys, windows, store, http, shell, "http://vendor.test"};
+};
+
+// Steps run from a thread timer, so that they also run inside a modal loop or a message box.
+std::vector<std::function<bool()>>& steps() {
+    static std::vector<std::function<bool()>> all;
+    return all;
+}
+
+void CALLBACK runSteps(HWND, UINT, UINT_PTR, DWORD) {
+    static bool running = false;  // a step that pumps messages must not run the steps again
+    if (running) return;
+    running = true;
+    auto& all = steps();
+    for (std::size_t i = 0; i < all.size();) {
+        auto step = all[i];
+        if (step()) {
+            all.erase(all.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    running = false;
+}
+
+// Runs `step` every few milliseconds from the message loop until it returns true.
+void whenReady(std::function<bool()> step) {
+    static UINT_PTR timer = SetTimer(nullptr, 0, 5, runSteps);
+    (void)timer;
+    steps().push_back(std::move(step));
+}
+
+void pumpFor(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    MSG msg;
+    while (GetTickCount64() < end) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(1);
+    }
+}
+
+std::string text(HWND hwnd) {
+    wchar_t buf[512] = {};
+    GetWindowTextW(hwnd, buf, 512);
+    return wide::to(buf);
+}
+
+// A control's rectangle in its parent's client area.
+RECT placed(HWND control) {
+    RECT r;
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+RECT twipsRect(Win32WindowSystem& ws, double l, double t, double w, double h) {
+    return RECT{ws.toPixels(l), ws.toPixels(t), ws.toPixels(l) + ws.toPixels(w),
+                ws.toPixels(t) + ws.toPixels(h)};
+}
+
+// The message box the thread shows, if any.
+HWND messageBoxWindow() {
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND h, LPARAM p) -> BOOL {
+            wchar_t cls[64] = {};
+            GetClassNameW(h, cls, 64);
+            if (std::wstring(cls) == L"#32770" && IsWindowVisible(h)) {
+                *reinterpret_cast<HWND*>(p) = h;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+std::string messageBoxText(HWND box) {
+    std::string all;
+    EnumChildWindows(
+        box,
+        [](HWND h, LPARAM p) -> BOOL {
+            wchar_t cls[64] = {};
+            GetClassNameW(h, cls, 64);
+            if (std::wstring(cls) == L"Static") *reinterpret_cast<std::string*>(p) += text(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
+    return all;
+}
+
+class Panel : public Form {
+public:
+    Panel()
+        : Form("Panel"),
+          lblText(add("lblText", ControlKind::Label, "Start", 120, 120, 3000, 300, 3)),
+          lstPick(add("lstPick", ControlKind::CheckList, "", 120, 480, 3000, 1500, 0)),
+          cmdGo(add("cmdGo", ControlKind::Button, "Go", 120, 2100, 1200, 375, 1)),
+          cmdStop(add("cmdStop", ControlKind::Button, "Stop", 1440, 2100, 1200, 375, 2)) {
+        caption = "Panel";
+        width = 3300;
+        height = 2600;
+        for (auto* entry : {"Zinsrechnung", "Kredite", "Leasing"}) lstPick.addItem(entry);
+        lstPick.onClick = [this] { ++clicks; };
+    }
+    Control& lblText;
+    Control& lstPick;
+    Control& cmdGo;
+    Control& cmdStop;
+    int clicks = 0;
+    bool unloadRan = false;
+    void Form_Unload() override { unloadRan = true; }
+};
+
+}  // namespace
+
+TEST(Win32WindowSystem, ControlsLieWhereTheirTwipsSayInTheirFonts) {
+    Win32World w;
+    w.ctx.strLanguage = "EN";
+    auto wait = std::make_shared<frmWait>(w.ctx);
+    w.windows.show(wait, false);
+    HWND win = w.windows.window(*wait);
+    ASSERT_NE(win, nullptr);
+    RECT client;
+    GetClientRect(win, &client);
+    EXPECT_EQ(client.right, w.windows.toPixels(3255));
+    EXPECT_EQ(client.bottom, w.windows.toPixels(960));
+    EXPECT_EQ(text(win), "Tolvane Download-Manager");
+    // A fixed tool window without a close box, out of the task bar.
+    const LONG_PTR style = GetWindowLongPtrW(win, GWL_STYLE);
+    EXPECT_FALSE(style & WS_SYSMENU);
+    EXPECT_TRUE(GetWindowLongPtrW(win, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+
+    HWND label = w.windows.control(*wait, "lblWait");
+    EXPECT_EQ(placed(label), twipsRect(w.windows, 75, 165, 3135, 330));
+    EXPECT_EQ(text(label), "Please wait a moment...");
+    EXPECT_EQ(placed(w.windows.control(*wait, "cmdCancel")),
+              twipsRect(w.windows, 60, 630, 3150, 270));
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)), sizeof font, &font);
+    EXPECT_EQ(font.lfWeight, FW_BOLD);
+    EXPECT_EQ(-font.lfHeight, MulDiv(11, static_cast<int>(w.windows.dpi()), 96));
+
+    // Controls on a frame are its children, placed within it; the window has a close box.
+    auto selection = std::make_shared<frmDownload>(w.ctx);
+    selection->objRechner = std::make_shared<clsRechner>(w.ctx);
+    w.windows.show(selection, false);
+    HWND frame = w.windows.control(*selection, "fmeStart");
+    HWND next = w.windows.control(*selection, "cmdNext");
+    EXPECT_EQ(GetParent(next), frame);
+    EXPECT_EQ(placed(next), twipsRect(w.windows, 3675, 3915, 2130, 420));
+    EXPECT_TRUE(GetWindowLongPtrW(w.windows.window(*selection), GWL_STYLE) & WS_SYSMENU);
+    // The model's colours reach the screen.
+    HDC dc = GetDC(label);
+    HWND info = w.windows.control(*selection, "lblShowInfo");
+    SendMessageW(GetParent(info), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(info));
+    EXPECT_EQ(GetTextColor(dc), RGB(0, 0, 128));
+    ReleaseDC(label, dc);
+}
+
+TEST(Win32WindowSystem, ModalShowReturnsWhenAClickHidesTheForm) {
+    Win32World w;
+    auto form = std::make_shared<frmLanguage>(w.ctx);
+    HWND german = nullptr;
+    bool othersDisabled = false;
+    auto wait = std::make_shared<frmWait>(w.ctx);
+    w.windows.show(wait, false);
+    whenReady([&] {
+        german = w.windows.control(*form, "cmdGerman");
+        if (!german || !IsWindowVisible(german)) return false;
+        othersDisabled = !IsWindowEnabled(w.windows.window(*wait));
+        SendMessageW(german, BM_CLICK, 0, 0);
+        return true;
+    });
+    w.windows.show(form, true);
+    EXPECT_EQ(form->tag, "SG");
+    EXPECT_FALSE(form->visible);
+    EXPECT_TRUE(form->loaded);
+    EXPECT_TRUE(othersDisabled);  // the window beneath took no input meanwhile
+    EXPECT_TRUE(IsWindowEnabled(w.windows.window(*wait)));
+    // The two squares are drawn by the renderer in the model's colours, without text.
+    EXPECT_EQ(GetWindowLongPtrW(german, GWL_STYLE) & BS_TYPEMASK, BS_OWNERDRAW);
+}
+
+TEST(Win32WindowSystem, UnloadFromAHandlerEndsTheModalShowAndDestroysTheWindowAfterTheEvent) {
+    Win32World w;
+    auto panel = std::make_shared<Panel>();
+    HWND win = nullptr;
+    panel->cmdStop.onClick = [&] {
+        w.windows.unload(*panel);
+        // The model lives until its event is done.
+        EXPECT_FALSE(panel->loaded);
+        panel->lblText.caption = "after";
+    };
+    whenReady([&] {
+        HWND stop = w.windows.control(*panel, "cmdStop");
+        if (!stop || !IsWindowVisible(stop)) return false;
+        win = w.windows.window(*panel);
+        SendMessageW(stop, BM_CLICK, 0, 0);
+        return true;
+    });
+    w.windows.show(panel, true);
+    EXPECT_TRUE(panel->unloadRan);
+    EXPECT_FALSE(panel->loaded);
+    EXPECT_EQ(w.windows.window(*panel), nullptr);
+    pumpFor(20);
+    EXPECT_FALSE(IsWindow(win));
+    EXPECT_EQ(w.windows.run(), 0);  // nothing left: returns at once
+}
+
+TEST(Win32WindowSystem, CheckListTicksOnlyOnTheBoxAndTheModelDecides) {
+    Win32World w;
+    auto panel = std::make_shared<Panel>();
+    w.windows.show(panel, false);
+    HWND list = w.windows.control(*panel, "lstPick");
+    auto press = [&](POINT p) {
+        SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+        SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+    };
+    RECT box = Win32WindowSystem::checkBoxRect(list, 1);
+    ASSERT_GT(box.right, box.left);
+    press({(box.left + box.right) / 2, (box.top + box.bottom) / 2});
+    EXPECT_TRUE(panel->lstPick.selected(1));
+    EXPECT_EQ(panel->lstPick.listIndex(), 1);
+    EXPECT_EQ(panel->clicks, 1);
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
+
+    // On the text: the entry becomes current, no tick moves.
+    RECT row2 = Win32WindowSystem::checkBoxRect(list, 2);
+    press({box.right + 40, (row2.top + row2.bottom) / 2});
+    EXPECT_FALSE(panel->lstPick.selected(2));
+    EXPECT_EQ(panel->lstPick.listIndex(), 2);
+    // The space bar ticks the current entry.
+    SendMessageW(list, WM_KEYDOWN, VK_SPACE, 0);
+    EXPECT_TRUE(panel->lstPick.selected(2));
+    EXPECT_EQ(panel->clicks, 3);
+    // Below the last entry nothing happens.
+    RECT client;
+    GetClientRect(list, &client);
+    press({box.right + 40, client.bottom - 2});
+    EXPECT_EQ(panel->clicks, 3);
+
+    // A handler that takes the entry away: the list follows the model.
+    panel->lstPick.onClick = [&] { panel->lstPick.removeItem(0); };
+    press({(box.left + box.right) / 2, (box.top + box.bottom) / 2});
+    EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 2);
+    wchar_t first[64] = {};
+    SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
+    EXPECT_EQ(wide::to(first), "Kredite");
+}
+
+TEST(Win32WindowSystem, RepaintIsThrottledAndNoTimerRunsAtIdle) {
+    Win32World w;
+    auto panel = std::make_shared<Panel>();
+    w.windows.show(panel, false);
+    HWND label = w.windows.control(*panel, "lblText");
+    w.windows.doEvents();
+    const long before = w.windows.syncCount();
+    const ULONGLONG start = GetTickCount64();
+    int changes = 0;
+    while (GetTickCount64() - start < 100) {
+        panel->lblText.caption = "step " + std::to_string(++changes);
+        w.windows.doEvents();
+    }
+    const long frames = w.windows.syncCount() - before;
+    EXPECT_GT(changes, 200);
+    EXPECT_LE(frames, 100 / 16 + 3);
+    EXPECT_GE(frames, 2);
+    // The last change waits for its frame; the timer brings it, then stops.
+    panel->lblText.caption = "last";
+    w.windows.doEvents();
+    pumpFor(60);
+    EXPECT_EQ(text(label), "last");
+    EXPECT_FALSE(w.windows.repaintPending());
+    const long idle = w.windows.syncCount();
+    pumpFor(100);
+    EXPECT_EQ(w.windows.syncCount(), idle);
+}
+
+TEST(Win32WindowSystem, FailureEscapingAHandlerIsShownInAMessageBox) {
+    Win32World w;
+    auto panel = std::make_shared<Panel>();
+    panel->cmdGo.onClick = [] { throw Failure(53, "Datei nicht gefunden: ä.cls"); };
+    w.windows.show(panel, false);
+    std::string shown, title;
+    whenReady([&] {
+        HWND box = messageBoxWindow();
+        if (!box) return false;
+        shown = messageBoxText(box);
+        title = text(box);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return true;
+    });
+    SendMessageW(w.windows.control(*panel, "cmdGo"), BM_CLICK, 0, 0);
+    EXPECT_NE(shown.find("Error 53"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Datei nicht gefunden: ä.cls"), std::string::npos) << shown;
+    EXPECT_EQ(title, "Tolvane Download Manager");
+    EXPECT_TRUE(panel->loaded);  // the program goes on
+}
+
+TEST(Win32WindowSystem, InputBoxReturnsTheTypedTextOrEmptyOnCancel) {
+    Win32World w;
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        std::string prompt;
+        whenReady([&] {
+            HWND box = FindWindowW(L"TolvaneInputBox", nullptr);
+            if (!box) return false;
+            prompt = text(GetWindow(box, GW_CHILD));
+            HWND edit = FindWindowExW(box, nullptr, L"Edit", nullptr);
+            SetWindowTextW(edit, L"jörg@example.test");
+            PostMessageW(box, WM_COMMAND, accept ? IDOK : IDCANCEL, 0);
+            return true;
+        });
+        std::string answer = w.windows.inputBox("Ihre E-Mail-Adresse:", "Mail");
+        EXPECT_EQ(answer, accept ? "jörg@example.test" : "");
+        EXPECT_EQ(prompt, "Ihre E-Mail-Adresse:");
+    }
+}
