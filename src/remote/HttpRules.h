@@ -117,7 +117,7 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
-    const Limits& limits_;
+    Limits limits_;
     std::int64_t received_ = 0;
     std::int64_t total_ = -1;        // the whole body's announced length
     std::int64_t expectedEnd_ = -1;  // where the answer under way should end
@@ -142,7 +142,7 @@ public:
     bool stalled(Clock::time_point now);
 
 private:
-    const Limits& limits_;
+    Limits limits_;
     Clock::duration waited_{};
     std::optional<Clock::time_point> since_;
     std::int64_t bytes_ = 0;
