@@ -79,6 +79,23 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix);
 // punctuation marks) become %XX; everything else, '%' included, passes unchanged.
 std::string escapeUrl(std::string_view url);
 
+// Closes a handle of a client's two tables: a URL handle, or a session together with every URL
+// handle opened through it (whose `session` names it). False when the handle is neither.
+template <class Sessions, class Transfers>
+bool closeHandle(Sessions& sessions, Transfers& transfers, std::uint32_t handle) {
+    if (transfers.erase(handle)) return true;
+    auto s = sessions.find(handle);
+    if (s == sessions.end()) return false;
+    for (auto it = transfers.begin(); it != transfers.end();) {
+        if (it->second->session == handle)
+            it = transfers.erase(it);
+        else
+            ++it;
+    }
+    sessions.erase(s);
+    return true;
+}
+
 // Why a read failed, in words for the user.
 namespace why {
 inline constexpr char kInterrupted[] =

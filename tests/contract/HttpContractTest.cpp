@@ -142,7 +142,12 @@ TEST_F(HttpContractTest, CutBodyWithoutResumeDeliversWhatCameThenFails) {
     const std::string bytes = patterned(10000, 1);
     server->putFile(file("cut"), bytes);
     server->fault("/money/" + file("cut"), "cut 1000 no-ranges");
-    Outcome out = readAll(*client, open(file("cut")), 4096);
+    // A client that reads ahead may meet the cut while it opens, and fail the open: fair, but
+    // what is checked here is the read.
+    HINTERNET url = 0;
+    for (int i = 0; i < 5 && url == 0; ++i) url = open(file("cut"));
+    ASSERT_NE(url, 0u);
+    Outcome out = readAll(*client, url, 4096);
     EXPECT_TRUE(out.failed);
     EXPECT_EQ(out.body, bytes.substr(0, 1000));
     EXPECT_NE(client->failureText().find("interrupted"), std::string::npos)

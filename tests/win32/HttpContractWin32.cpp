@@ -32,21 +32,6 @@ std::filesystem::path hostPath(const std::string& path) {
     return std::filesystem::u8path(p);
 }
 
-std::string encode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 class Win32Server : public Server {
 public:
     Win32Server()
@@ -68,8 +53,8 @@ public:
     }
 
     void fault(const std::string& path, const std::string& rule) const override {
-        const std::string reply =
-            rawGet("/__control/fault?path=" + encode(path) + "&rule=" + encode(rule));
+        const std::string reply = rawGet("/__control/fault?path=" + testing::encodeQuery(path) +
+                                         "&rule=" + testing::encodeQuery(rule));
         if (reply.rfind("HTTP/1.1 200", 0) != 0) throw std::runtime_error("control: " + reply);
     }
 

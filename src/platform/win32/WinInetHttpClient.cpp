@@ -48,13 +48,12 @@ std::string narrow(std::wstring_view text) {
 
 // Worth a second try on a fresh connection: anything but a refused certificate or a timeout.
 bool staleConnection(DWORD error) {
-    const bool certificate = (error >= ERROR_INTERNET_SEC_CERT_DATE_INVALID &&
-                              error <= ERROR_INTERNET_SEC_CERT_CN_INVALID) ||
-                             error == ERROR_INTERNET_INVALID_CA ||
-                             error == ERROR_INTERNET_SEC_CERT_ERRORS ||
-                             error == ERROR_INTERNET_SEC_CERT_REV_FAILED ||
-                             error == ERROR_INTERNET_SEC_INVALID_CERT ||
-                             error == ERROR_INTERNET_SEC_CERT_REVOKED;
+    const bool certificate =
+        (error >= ERROR_INTERNET_SEC_CERT_DATE_INVALID &&
+         error <= ERROR_INTERNET_SEC_CERT_CN_INVALID) ||
+        error == ERROR_INTERNET_INVALID_CA || error == ERROR_INTERNET_SEC_CERT_ERRORS ||
+        error == ERROR_INTERNET_SEC_CERT_REV_FAILED || error == ERROR_INTERNET_SEC_INVALID_CERT ||
+        error == ERROR_INTERNET_SEC_CERT_REVOKED;
     return !certificate && error != ERROR_INTERNET_TIMEOUT;
 }
 
@@ -402,18 +401,7 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
 }
 
 bool WinInetHttpClient::InternetCloseHandle(HINTERNET handle) {
-    if (transfers_.erase(handle)) return true;
-    auto s = sessions_.find(handle);
-    if (s == sessions_.end()) return false;
-    // Closing a session closes what was opened through it.
-    for (auto it = transfers_.begin(); it != transfers_.end();) {
-        if (it->second->session == handle)
-            it = transfers_.erase(it);
-        else
-            ++it;
-    }
-    sessions_.erase(s);
-    return true;
+    return http::closeHandle(sessions_, transfers_, handle);
 }
 
 }  // namespace tolvane
