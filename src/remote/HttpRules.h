@@ -79,6 +79,23 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix);
 // punctuation marks) become %XX; everything else, '%' included, passes unchanged.
 std::string escapeUrl(std::string_view url);
 
+// Closes a handle of a client's two tables: a URL handle, or a session together with every URL
+// handle opened through it (whose `session` names it). False when the handle is neither.
+template <class Sessions, class Transfers>
+bool closeHandle(Sessions& sessions, Transfers& transfers, std::uint32_t handle) {
+    if (transfers.erase(handle)) return true;
+    auto s = sessions.find(handle);
+    if (s == sessions.end()) return false;
+    for (auto it = transfers.begin(); it != transfers.end();) {
+        if (it->second->session == handle)
+            it = transfers.erase(it);
+        else
+            ++it;
+    }
+    sessions.erase(s);
+    return true;
+}
+
 // Why a read failed, in words for the user.
 namespace why {
 inline constexpr char kInterrupted[] =
@@ -119,7 +136,7 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
-    const Limits& limits_;
+    Limits limits_;
     std::int64_t received_ = 0;
     std::int64_t total_ = -1;        // the whole body's announced length
     std::int64_t expectedEnd_ = -1;  // where the answer under way should end
@@ -144,7 +161,7 @@ public:
     bool stalled(Clock::time_point now);
 
 private:
-    const Limits& limits_;
+    Limits limits_;
     Clock::duration waited_{};
     std::optional<Clock::time_point> since_;
     std::int64_t bytes_ = 0;

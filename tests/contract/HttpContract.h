@@ -31,6 +31,7 @@ public:
     virtual std::string untrustedTlsBase() const { return {}; }
 };
 
+// Null when the ring's run has no server to offer.
 std::unique_ptr<Server> startServer();
 std::unique_ptr<HttpClient> makeClient(const http::Limits& limits);
 

@@ -54,6 +54,7 @@ class HttpContractTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server = startServer();
+        if (!server) GTEST_SKIP() << "no vendor-server was named to this run";
         limits.connect = 2000ms;
         limits.window = 1000ms;
         limits.minBytes = 1024;
@@ -141,7 +142,12 @@ TEST_F(HttpContractTest, CutBodyWithoutResumeDeliversWhatCameThenFails) {
     const std::string bytes = patterned(10000, 1);
     server->putFile(file("cut"), bytes);
     server->fault("/money/" + file("cut"), "cut 1000 no-ranges");
-    Outcome out = readAll(*client, open(file("cut")), 4096);
+    // A client that reads ahead may meet the cut while it opens, and fail the open: fair, but
+    // what is checked here is the read.
+    HINTERNET url = 0;
+    for (int i = 0; i < 5 && url == 0; ++i) url = open(file("cut"));
+    ASSERT_NE(url, 0u);
+    Outcome out = readAll(*client, url, 4096);
     EXPECT_TRUE(out.failed);
     EXPECT_EQ(out.body, bytes.substr(0, 1000));
     EXPECT_NE(client->failureText().find("interrupted"), std::string::npos)
@@ -155,11 +161,13 @@ TEST_F(HttpContractTest, DroppedConnectionIsResumedByRangeWithTheValidator) {
     Outcome out = readAll(*client, open(file("big")), 4096);
     EXPECT_FALSE(out.failed);
     EXPECT_TRUE(out.body == bytes) << "got " << out.body.size() << " bytes";
+    // The last request asked for the rest (a client may first retry a request that failed on
+    // a kept connection).
     auto log = requests();
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0]["range"], "");
-    ASSERT_EQ(log[1]["range"].rfind("bytes=", 0), 0u);
-    EXPECT_EQ(log[1]["if_range"].front(), '"') << "the ETag, a strong validator";
+    ASSERT_EQ(log.back()["range"].rfind("bytes=", 0), 0u);
+    EXPECT_EQ(log.back()["if_range"].front(), '"') << "the ETag, a strong validator";
 }
 
 // A resume answered by something other than the rest of the same body: what arrived before is

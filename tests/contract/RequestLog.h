@@ -2,10 +2,27 @@
 
 // The request log of tools/vendor-server, read back by the tests of every ring.
 
+#include <cctype>
 #include <map>
 #include <string>
 
 namespace tolvane::testing {
+
+// A query value for the server's control requests.
+inline std::string encodeQuery(const std::string& s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
 
 // Just enough JSON for the server's own lines: string, number and boolean values, and one
 // nested object of strings.

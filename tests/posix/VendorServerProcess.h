@@ -89,7 +89,7 @@ public:
     // Sets the fault rule of a path at run time; an empty rule removes it.
     void fault(const std::string& path, const std::string& rule) const {
         std::string reply =
-            rawGet("/__control/fault?path=" + encode(path) + "&rule=" + encode(rule));
+            rawGet("/__control/fault?path=" + encodeQuery(path) + "&rule=" + encodeQuery(rule));
         if (reply.rfind("HTTP/1.1 200", 0) != 0) throw std::runtime_error("control: " + reply);
     }
 
@@ -142,21 +142,6 @@ private:
             waitpid(pid_, &status, 0);
             pid_ = -1;
         }
-    }
-
-    static std::string encode(const std::string& s) {
-        static const char* hex = "0123456789ABCDEF";
-        std::string out;
-        for (unsigned char c : s) {
-            if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            }
-        }
-        return out;
     }
 
     std::filesystem::path root_;

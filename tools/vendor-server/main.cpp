@@ -334,6 +334,8 @@ private:
         if (rule) {
             if (rule->kind == "status") {
                 res.status = static_cast<int>(rule->number(0, 500));
+                // These answers have no body by definition.
+                if (res.status < 200 || res.status == 204 || res.status == 304) return;
                 return res.set_content("fault " + std::to_string(res.status) + "\n", "text/plain");
             }
             if (rule->kind == "redirect") {

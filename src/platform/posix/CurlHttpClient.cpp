@@ -393,29 +393,13 @@ bool CurlHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::uint3
     return true;
 }
 
-void CurlHttpClient::closeTransfer(HINTERNET handle) { transfers_.erase(handle); }
-
 std::int64_t CurlHttpClient::contentLength(HINTERNET handle) {
     auto it = transfers_.find(handle);
     return it == transfers_.end() ? -1 : it->second->count.total();
 }
 
 bool CurlHttpClient::InternetCloseHandle(HINTERNET handle) {
-    if (transfers_.count(handle)) {
-        closeTransfer(handle);
-        return true;
-    }
-    auto s = sessions_.find(handle);
-    if (s == sessions_.end()) return false;
-    // Closing a session closes what was opened through it.
-    for (auto it = transfers_.begin(); it != transfers_.end();) {
-        if (it->second->session == handle)
-            it = transfers_.erase(it);
-        else
-            ++it;
-    }
-    sessions_.erase(s);
-    return true;
+    return http::closeHandle(sessions_, transfers_, handle);
 }
 
 }  // namespace tolvane

@@ -48,7 +48,6 @@ public:
 
 private:
     HINTERNET nextHandle();
-    void closeTransfer(HINTERNET handle);
 
     Timeouts timeouts_;
     std::string caBundle_;

@@ -1,0 +1,417 @@
+#include "platform/win32/WinInetHttpClient.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The caller waits in slices this long, so that the wait hook runs well within its 50 ms.
+constexpr std::chrono::milliseconds kPollSlice{20};
+// What a worker reads ahead of its caller, at most, and in pieces of what size.
+constexpr std::size_t kHoldBytes = 256 * 1024;
+constexpr DWORD kReceiveBytes = 64 * 1024;
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+// Header text is ASCII; anything else cannot matter to the rules and becomes '?'.
+std::string narrow(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+// Worth a second try on a fresh connection: anything but a refused certificate or a timeout.
+bool staleConnection(DWORD error) {
+    const bool certificate =
+        (error >= ERROR_INTERNET_SEC_CERT_DATE_INVALID &&
+         error <= ERROR_INTERNET_SEC_CERT_CN_INVALID) ||
+        error == ERROR_INTERNET_INVALID_CA || error == ERROR_INTERNET_SEC_CERT_ERRORS ||
+        error == ERROR_INTERNET_SEC_CERT_REV_FAILED || error == ERROR_INTERNET_SEC_INVALID_CERT ||
+        error == ERROR_INTERNET_SEC_CERT_REVOKED;
+    return !certificate && error != ERROR_INTERNET_TIMEOUT;
+}
+
+// What the caller and a transfer's worker share, under the mutex.
+struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;  // the caller is gone or gave up
+    enum class Phase { Opening, Reading, Ended, Failed } phase = Phase::Opening;
+    std::vector<char> hold;
+    std::size_t pos = 0;
+    std::int64_t arrived = 0;  // body bytes taken from the network
+    std::int64_t total = -1;   // the announced size; -1 when the server gave none
+    std::string failure;
+
+    bool stopped() {
+        std::lock_guard lock(m);
+        return stop;
+    }
+    void end(Phase how, std::string why = {}) {
+        {
+            std::lock_guard lock(m);
+            phase = how;
+            failure = std::move(why);
+        }
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+struct WinInetHttpClient::Session {
+    ::HINTERNET root = nullptr;
+    ~Session() {
+        if (root) ::InternetCloseHandle(root);
+    }
+};
+
+namespace {
+
+// The worker of one transfer: opens the URL under the shared rules, then reads the body ahead
+// of the caller, resuming a dropped connection by Range when the rules allow it. It owns every
+// WinINet handle it opens; the session stays alive for as long as it runs.
+class Worker {
+public:
+    Worker(std::shared_ptr<Shared> shared, std::shared_ptr<WinInetHttpClient::Session> session,
+           http::Limits limits, std::string url)
+        : shared_(std::move(shared)),
+          session_(std::move(session)),
+          limits_(limits),
+          url_(std::move(url)),
+          httpsOnly_(http::startsWithNoCase(url_, "https://")),
+          count_(limits_) {}
+
+    void operator()() {
+        http::Answer first;
+        if (!open(0, "", first)) return finish(Shared::Phase::Failed);
+        count_.begin(first);
+        {
+            std::lock_guard lock(shared_->m);
+            shared_->total = count_.total();
+            shared_->phase = Shared::Phase::Reading;
+        }
+        shared_->cv.notify_all();
+        std::vector<char> chunk(kReceiveBytes);
+        for (;;) {
+            bool stop = false;
+            {
+                std::unique_lock lock(shared_->m);
+                shared_->cv.wait(lock, [&] {
+                    return shared_->stop ||
+                           shared_->hold.size() - shared_->pos + kReceiveBytes <= kHoldBytes;
+                });
+                stop = shared_->stop;
+            }
+            if (stop) return finish(Shared::Phase::Failed, http::why::kCancelled);
+            // A read waits until it has all it asked for; asking for what is there keeps a slow
+            // line's bytes flowing to the caller.
+            // One byte waits for the line; what came with it is taken at once.
+            DWORD available = 0;
+            DWORD n = 0;
+            BOOL ok = ::InternetReadFile(request_, chunk.data(), 1, &n);
+            if (ok && n == 1 && ::InternetQueryDataAvailable(request_, &available, 0, 0) &&
+                available > 0) {
+                DWORD more = 0;
+                ok = ::InternetReadFile(request_, chunk.data() + 1,
+                                        std::min(available, kReceiveBytes - 1), &more);
+                n += more;
+            }
+            if (ok && n > 0) {
+                if (!count_.add(n)) return finish(Shared::Phase::Failed, count_.failure());
+                {
+                    std::lock_guard lock(shared_->m);
+                    auto& hold = shared_->hold;
+                    hold.erase(hold.begin(),
+                               hold.begin() + static_cast<std::ptrdiff_t>(shared_->pos));
+                    shared_->pos = 0;
+                    hold.insert(hold.end(), chunk.data(), chunk.data() + n);
+                    shared_->arrived += n;
+                }
+                shared_->cv.notify_all();
+                continue;
+            }
+            if (ok && count_.whole()) return finish(Shared::Phase::Ended);
+            // Cut short, cleanly or not: the rest of the same body, or nothing.
+            if (shared_->stopped()) return finish(Shared::Phase::Failed, http::why::kCancelled);
+            if (!count_.canResume()) return finish(Shared::Phase::Failed, http::why::kInterrupted);
+            http::Answer answer;
+            if (!open(count_.received(), count_.validator(), answer))
+                return finish(Shared::Phase::Failed, http::why::kInterrupted);
+            if (!count_.acceptResume(answer))
+                return finish(Shared::Phase::Failed, count_.failure());
+        }
+    }
+
+private:
+    void closeRequest() {
+        if (request_) ::InternetCloseHandle(request_);
+        request_ = nullptr;
+    }
+
+    // The caller hears first: closing a request whose body still streams may take WinINet a
+    // while, and only this thread waits for that.
+    void finish(Shared::Phase how, std::string why = {}) {
+        shared_->end(how, std::move(why));
+        closeRequest();
+    }
+
+    // Requests the URL (from byte `from`, when not 0), following redirects under the shared
+    // rules, until an answer that is a body; false otherwise.
+    bool open(std::int64_t from, const std::string& ifRange, http::Answer& answer) {
+        const bool asked = from > 0;
+        std::wstring headers;
+        if (asked) {
+            headers = L"Range: bytes=" + std::to_wstring(from) + L"-\r\n";
+            if (!ifRange.empty()) headers += L"If-Range: " + widen(ifRange) + L"\r\n";
+        }
+        std::string target = url_;
+        for (int redirects = 0;;) {
+            closeRequest();
+            if (shared_->stopped()) return false;
+            // Redirects are followed here, under the shared rules; nothing comes from a cache.
+            const DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD |
+                                INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
+                                INTERNET_FLAG_NO_UI | INTERNET_FLAG_KEEP_CONNECTION;
+            request_ = ::InternetOpenUrlW(session_->root, widen(target).c_str(),
+                                          headers.empty() ? nullptr : headers.c_str(),
+                                          headers.empty() ? 0 : static_cast<DWORD>(-1), flags, 0);
+            // A kept connection the server has closed meanwhile fails the request; a fresh one
+            // is made for the second try.
+            if (!request_ && staleConnection(GetLastError()) && !shared_->stopped())
+                request_ =
+                    ::InternetOpenUrlW(session_->root, widen(target).c_str(),
+                                       headers.empty() ? nullptr : headers.c_str(),
+                                       headers.empty() ? 0 : static_cast<DWORD>(-1), flags, 0);
+            if (!request_) return false;
+            answer = {};
+            DWORD status = 0, size = sizeof status;
+            if (!::HttpQueryInfoW(request_, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
+                                  &status, &size, nullptr))
+                return false;
+            answer.status = static_cast<int>(status);
+            DWORD bytes = 0;
+            ::HttpQueryInfoW(request_, HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &bytes, nullptr);
+            std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
+            if (bytes > 0 && ::HttpQueryInfoW(request_, HTTP_QUERY_RAW_HEADERS_CRLF, raw.data(),
+                                              &bytes, nullptr)) {
+                raw.resize(bytes / sizeof(wchar_t));
+                const std::string text = narrow(raw);
+                // The first line is the status line.
+                for (std::size_t at = text.find('\n'); at != std::string::npos;) {
+                    const std::size_t next = text.find('\n', at + 1);
+                    http::readHeader(answer, std::string_view(text).substr(at + 1, next - at - 1));
+                    at = next;
+                }
+            }
+            switch (http::classify(answer, asked)) {
+                case http::Kind::Body:
+                    url_ = target;
+                    return true;
+                case http::Kind::Refused:
+                    return false;
+                case http::Kind::Redirect:
+                    break;
+            }
+            std::string next = http::resolveLocation(target, answer.location);
+            if (next.empty() || ++redirects > http::kMaxRedirects ||
+                !http::redirectAllowed(next, httpsOnly_))
+                return false;
+            target = http::escapeUrl(next);
+        }
+    }
+
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<WinInetHttpClient::Session> session_;
+    http::Limits limits_;
+    std::string url_;
+    bool httpsOnly_;
+    http::BodyCount count_;
+    ::HINTERNET request_ = nullptr;
+};
+
+}  // namespace
+
+struct WinInetHttpClient::Transfer {
+    explicit Transfer(const http::Limits& limits) : rate(limits) {}
+    ~Transfer() {
+        {
+            std::lock_guard lock(shared->m);
+            shared->stop = true;
+        }
+        shared->cv.notify_all();
+        // A worker in a blocking call finishes on its own, within the receive timeout; the
+        // caller never waits for it.
+        if (worker.joinable()) worker.detach();
+    }
+
+    HINTERNET session = 0;
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::thread worker;
+    http::RateGuard rate;
+    std::int64_t counted = 0;  // of shared->arrived, what the rate has seen
+    bool failed = false;
+};
+
+WinInetHttpClient::WinInetHttpClient(http::Limits limits) : limits_(limits) {}
+
+WinInetHttpClient::~WinInetHttpClient() {
+    transfers_.clear();
+    sessions_.clear();
+}
+
+HINTERNET WinInetHttpClient::nextHandle() {
+    if (lastHandle_ == UINT32_MAX) return 0;  // numbers are never reused
+    return ++lastHandle_;
+}
+
+HINTERNET WinInetHttpClient::InternetOpenA(const std::string& agent, std::uint32_t /*accessType*/,
+                                           std::uint32_t /*flags*/) {
+    auto session = std::make_shared<Session>();
+    // The system's configured proxy, as the program asks.
+    session->root =
+        ::InternetOpenW(widen(agent).c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!session->root) return 0;
+    DWORD connect = static_cast<DWORD>(limits_.connect.count());
+    DWORD receive = static_cast<DWORD>(limits_.window.count());
+    ::InternetSetOptionW(session->root, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    ::InternetSetOptionW(session->root, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
+    ::InternetSetOptionW(session->root, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+    HINTERNET handle = nextHandle();
+    if (handle == 0) return 0;
+    sessions_[handle] = std::move(session);
+    return handle;
+}
+
+HINTERNET WinInetHttpClient::InternetOpenUrlA(HINTERNET session, const std::string& url,
+                                              std::uint32_t /*flags*/) {
+    // Open connections are reused whatever the flags say, as WinINet pools them.
+    failure_.clear();
+    auto s = sessions_.find(session);
+    if (s == sessions_.end()) return 0;
+    const std::string target = http::escapeUrl(url);
+    if (!http::startsWithNoCase(target, "https://") && !http::startsWithNoCase(target, "http://"))
+        return 0;
+
+    auto t = std::make_unique<Transfer>(limits_);
+    t->session = session;
+    t->worker = std::thread(Worker(t->shared, s->second, limits_, target));
+    Shared& sh = *t->shared;
+    const auto deadline = Clock::now() + limits_.connect + limits_.window;
+    auto lastHook = Clock::now();
+    std::unique_lock lock(sh.m);
+    while (sh.phase == Shared::Phase::Opening) {
+        sh.cv.wait_for(lock, kPollSlice);
+        if (sh.phase != Shared::Phase::Opening) break;
+        const auto now = Clock::now();
+        if (now > deadline) return 0;
+        if (waitHook_ && now - lastHook >= kPollSlice) {
+            lock.unlock();
+            const bool goOn = waitHook_();
+            lock.lock();
+            lastHook = Clock::now();
+            if (!goOn) return 0;
+        }
+    }
+    if (sh.phase == Shared::Phase::Failed) return 0;
+    lock.unlock();
+    HINTERNET handle = nextHandle();
+    if (handle == 0) return 0;
+    transfers_[handle] = std::move(t);
+    return handle;
+}
+
+bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
+                                         std::uint32_t& delivered) {
+    delivered = 0;
+    auto it = transfers_.find(handle);
+    if (it == transfers_.end()) return false;
+    Transfer& t = *it->second;
+    if (t.failed) return false;
+    Shared& sh = *t.shared;
+    auto lastHook = Clock::now();
+    std::unique_lock lock(sh.m);
+    auto fail = [&](std::string why) {
+        t.failed = true;
+        sh.stop = true;
+        failure_ = std::move(why);
+        t.rate.stopWaiting(Clock::now());
+        sh.cv.notify_all();
+        // What came before the failure is still delivered; the next read fails.
+        return delivered > 0;
+    };
+    while (delivered < wanted) {
+        if (sh.hold.size() > sh.pos) {
+            const std::size_t n =
+                std::min<std::size_t>(wanted - delivered, sh.hold.size() - sh.pos);
+            std::memcpy(buffer + delivered, sh.hold.data() + sh.pos, n);
+            sh.pos += n;
+            delivered += static_cast<std::uint32_t>(n);
+            sh.cv.notify_all();  // room for the worker
+            continue;
+        }
+        if (sh.phase == Shared::Phase::Ended) break;
+        if (sh.phase == Shared::Phase::Failed) return fail(sh.failure);
+        auto now = Clock::now();
+        t.rate.startWaiting(now);
+        t.rate.add(sh.arrived - t.counted);
+        t.counted = sh.arrived;
+        if (t.rate.stalled(now)) return fail(http::why::stalled(limits_));
+        sh.cv.wait_for(lock, kPollSlice);
+        now = Clock::now();
+        if (waitHook_ && now - lastHook >= kPollSlice && sh.hold.size() == sh.pos &&
+            sh.phase == Shared::Phase::Reading) {
+            lock.unlock();
+            const bool goOn = waitHook_();
+            lock.lock();
+            lastHook = Clock::now();
+            if (!goOn) {
+                delivered = 0;  // nothing is delivered, and the handle is finished
+                fail(http::why::kCancelled);
+                return false;
+            }
+        }
+    }
+    t.rate.stopWaiting(Clock::now());
+    return true;
+}
+
+std::int64_t WinInetHttpClient::contentLength(HINTERNET handle) {
+    auto it = transfers_.find(handle);
+    if (it == transfers_.end()) return -1;
+    Shared& sh = *it->second->shared;
+    std::lock_guard lock(sh.m);
+    return sh.total;
+}
+
+bool WinInetHttpClient::InternetCloseHandle(HINTERNET handle) {
+    return http::closeHandle(sessions_, transfers_, handle);
+}
+
+}  // namespace tolvane
