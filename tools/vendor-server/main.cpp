@@ -313,6 +313,9 @@ public:
         : content_(std::move(content)), log_(log), faults_(faults) {}
 
     void install(httplib::Server& server) {
+        // Headers and body leave in separate writes; held back for the client's delayed
+        // acknowledgement, a small body on a reused connection came 40 ms late.
+        server.set_tcp_nodelay(true);
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             if (req.path.rfind("/__control/", 0) != 0) log_.write(req);
             return httplib::Server::HandlerResponse::Unhandled;

@@ -152,6 +152,7 @@ struct CurlHttpClient::Transfer {
     // for the socket. False when the wait hook asked to give up.
     bool pump() {
         int running = 0;
+        const bool hadHeaders = headersDone;
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
             done = true;
             result = CURLE_RECV_ERROR;
@@ -164,7 +165,10 @@ struct CurlHttpClient::Transfer {
                 result = msg->data.result;
             }
         }
-        if (done || len > pos || headersWaiting()) return true;
+        // Headers that just came, or a body paused for the caller, need the caller, not the
+        // socket: a poll now would only sleep its whole slice.
+        if (done || len > pos || headersWaiting() || paused || headersDone != hadHeaders)
+            return true;
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
         const auto now = Clock::now();
         if (client.waitHook_ && now - lastHook >= kPollSlice) {
