@@ -6,49 +6,26 @@
 // Prints "seconds bytes peakWorkingSetKiB" on one line, the seconds being the transfer's alone
 // from the call to its return (the window already standing); the caller times the whole process.
 // Exits 1 when the download did not complete or asked for the user's attention.
+// psapi.h builds on windows.h.
+// clang-format off
 #include <windows.h>
 #include <psapi.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "Unattended.h"
 #include "platform/win32/RegistrySettingsStore.h"
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32Services.h"
 #include "platform/win32/Win32Shell.h"
 #include "platform/win32/Win32WindowSystem.h"
 #include "platform/win32/WinInetHttpClient.h"
-#include "remote/clsDownload.h"
-#include "remote/frmShowDownload.h"
-#include "start/Context.h"
 
 namespace {
-
-// A message box is printed instead of waiting for a click that never comes.
-class UnattendedWindows : public tolvane::WindowSystem {
-public:
-    explicit UnattendedWindows(tolvane::Win32WindowSystem& native) : native_(native) {}
-    void show(const std::shared_ptr<tolvane::Form>& form, bool modal) override {
-        native_.show(form, modal);
-    }
-    void hide(tolvane::Form& form) override { native_.hide(form); }
-    void unload(tolvane::Form& form) override { native_.unload(form); }
-    void doEvents() override { native_.doEvents(); }
-    void messageBox(const std::string& prompt, int, const std::string& title) override {
-        std::fprintf(stderr, "message box \"%s\": %s\n", title.c_str(), prompt.c_str());
-        ++boxes;
-    }
-    std::string inputBox(const std::string&, const std::string&) override { return {}; }
-    void beep() override {}
-    [[noreturn]] void endProgram() override { std::_Exit(3); }
-
-    int boxes = 0;
-
-private:
-    tolvane::Win32WindowSystem& native_;
-};
 
 long long fileSize(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -69,20 +46,14 @@ int wmain(int argc, wchar_t** argv) {
 
     tolvane::Win32Services sys;
     tolvane::Win32WindowSystem native;
-    UnattendedWindows windows(native);
+    tolvane::UnattendedWindows windows(native);
     tolvane::RegistrySettingsStore store;
     tolvane::WinInetHttpClient http;
     tolvane::Win32ShellFactory shell;
     tolvane::Context ctx(sys, windows, store, http, shell, url.substr(0, url.find("/money/")));
     ctx.strLanguage = "EN";
 
-    auto download = std::make_shared<tolvane::clsDownload>(ctx);
-    download->URL = url;
-    download->FileName = target;
-    auto window = std::make_shared<tolvane::frmShowDownload>();
-    window->objDownload = download;
-    download->frmShowDownload = window;
-    windows.show(window, false);
+    auto download = tolvane::showDownload(ctx, url, target);
     native.syncNow();
 
     const auto start = std::chrono::steady_clock::now();
