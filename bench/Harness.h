@@ -1,7 +1,7 @@
 #pragma once
 
-// What the benchmark and the measuring tool share: the Qt renderer for runs that nobody
-// watches, and starting helper processes such as tools/vendor-server.
+// What the benchmark and the measuring tool share: runs that nobody watches, and starting
+// helper processes such as tools/vendor-server.
 
 #include <spawn.h>
 #include <unistd.h>
@@ -14,40 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/QtWindowSystem.h"
-#include "start/WindowSystem.h"
+#include "Unattended.h"
 
 extern char** environ;
 
 namespace tolvane {
-
-// A message box is printed instead of waiting for a click.
-class UnattendedWindows : public WindowSystem {
-public:
-    explicit UnattendedWindows(QtWindowSystem& qt) : qt_(qt) {}
-    void show(const std::shared_ptr<Form>& form, bool modal) override { qt_.show(form, modal); }
-    void hide(Form& form) override { qt_.hide(form); }
-    void unload(Form& form) override { qt_.unload(form); }
-    // Marks the yield for the processor-time sampler of the benchmark.
-    void doEvents() override {
-        inYield = 1;
-        qt_.doEvents();
-        inYield = 0;
-    }
-    void messageBox(const std::string& prompt, int, const std::string& title) override {
-        std::fprintf(stderr, "message box \"%s\": %s\n", title.c_str(), prompt.c_str());
-        ++boxes;
-    }
-    std::string inputBox(const std::string&, const std::string&) override { return {}; }
-    void beep() override {}
-    [[noreturn]] void endProgram() override { std::_Exit(3); }
-
-    int boxes = 0;
-    static inline volatile std::sig_atomic_t inYield = 0;
-
-private:
-    QtWindowSystem& qt_;
-};
 
 struct Spawned {
     pid_t pid = -1;

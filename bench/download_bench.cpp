@@ -109,13 +109,7 @@ int child(int argc, char** argv, const std::string& url, const std::string& targ
     tolvane::Context ctx(sys, windows, store, http, shell, url.substr(0, url.find("/money/")));
     ctx.strLanguage = "EN";
 
-    auto download = std::make_shared<tolvane::clsDownload>(ctx);
-    download->URL = url;
-    download->FileName = tolvane::PosixServices::toWindowsPath(target);
-    auto window = std::make_shared<tolvane::frmShowDownload>();
-    window->objDownload = download;
-    download->frmShowDownload = window;
-    windows.show(window, false);
+    auto download = tolvane::showDownload(ctx, url, tolvane::PosixServices::toWindowsPath(target));
     qt.syncNow();
     // The window's first paint (fonts, style, the mapping on the display) is the show's, not
     // the download's: the clock starts once the window stands.
