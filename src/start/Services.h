@@ -26,6 +26,15 @@ struct ProgramFacts {
     std::string exeName;  // without folder and extension
 };
 
+// Whether a bare file name is one openPartFile makes: ".<name>.part-<unique>", the unique
+// part at least six characters. Nothing else is ever taken for a leftover.
+inline bool isPartFileName(std::string_view name) {
+    constexpr std::string_view kMark = ".part-";
+    const auto mark = name.rfind(kMark);
+    return !name.empty() && name.front() == '.' && mark != std::string_view::npos && mark >= 2 &&
+           name.size() - mark - kMark.size() >= 6;
+}
+
 class Services {
 public:
     virtual ~Services() = default;
@@ -58,6 +67,9 @@ public:
     virtual std::string openPartFile(const std::string& target, int fileNumber) = 0;
     // Deletes leftover part files of `target` that no running copy holds. Never fails.
     virtual void removeStaleParts(const std::string& target) = 0;
+    // Deletes the leftover part files of any target in `folder` that no running copy holds:
+    // regular files named as isPartFileName says, never links. Never fails.
+    virtual void removeStalePartsIn(const std::string& folder) = 0;
     // Replaces target with the closed file source so that a crash leaves one or the
     // other whole: source flushed to disk, renamed over target, then the folder flushed.
     virtual void commitFile(const std::string& source, const std::string& target) = 0;

@@ -95,6 +95,16 @@ void frmDownload::cmdOK_Click() {
     // 4. Closing backslash.
     if (folder.empty() || folder.back() != '\\') folder += "\\";
 
+    // Manuals go to the desktop.
+    std::string desktop =
+        ctx_.sys.environment("homedrive") + ctx_.sys.environment("Homepath") + "\\Desktop\\";
+    if (ctx_.sys.firstMatch(desktop, attr::Directory).empty())
+        desktop = ctx_.sys.environment("Userprofile") + "\\Desktop\\";
+
+    // Parts a killed run left in the folders this run writes in; those of a running copy stay.
+    ctx_.sys.removeStalePartsIn(folder);
+    ctx_.sys.removeStalePartsIn(desktop);
+
     // 5. Download loop.
     const int count = lstDownload.listCount();
     std::vector<bool> arrived(count, false);
@@ -115,13 +125,7 @@ void frmDownload::cmdOK_Click() {
         download->URL = url;
         download->FileName = folder + name;
         const bool manual = name == entry::kManual1 || name == entry::kManual2;
-        if (manual) {
-            std::string desktop =
-                ctx_.sys.environment("homedrive") + ctx_.sys.environment("Homepath") + "\\Desktop\\";
-            if (ctx_.sys.firstMatch(desktop, attr::Directory).empty())
-                desktop = ctx_.sys.environment("Userprofile") + "\\Desktop\\";
-            download->FileName = desktop + name;
-        }
+        if (manual) download->FileName = desktop + name;
 
         auto progress = std::make_shared<frmShowDownload>();
         progress->objDownload = download;

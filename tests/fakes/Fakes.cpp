@@ -197,7 +197,7 @@ std::string FakeServices::openPartFile(const std::string& target, int fileNumber
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
     if (!folders.count(key(folder))) throw Failure(err::PathNotFound);
     const std::string part =
-        folder + "\\." + baseName(target) + ".part-" + std::to_string(++partsMade_);
+        folder + "\\." + baseName(target) + ".part-" + std::to_string(100000 + ++partsMade_);
     files[key(part)] = "";
     fileNames[key(part)] = part;
     openFiles[fileNumber] = key(part);
@@ -206,10 +206,22 @@ std::string FakeServices::openPartFile(const std::string& target, int fileNumber
 }
 
 void FakeServices::removeStaleParts(const std::string& target) {
-    const std::string prefix = key(folderOf(key(target)) + "\\." + baseName(target) + ".part-");
+    removeUnheldParts(folderOf(key(target)), "." + text::lower(baseName(target)) + ".part-");
+}
+
+void FakeServices::removeStalePartsIn(const std::string& folder) {
+    check("removeStalePartsIn", folder);
+    removeUnheldParts(key(folder), ".");
+}
+
+void FakeServices::removeUnheldParts(const std::string& folder, const std::string& prefix) {
     std::vector<std::string> doomed;
-    for (auto& [path, data] : files)
-        if (!heldParts_.count(path) && path.rfind(prefix, 0) == 0) doomed.push_back(path);
+    for (auto& [path, data] : files) {
+        const std::string name = baseName(path);
+        if (!heldParts_.count(path) && folderOf(path) == folder && name.rfind(prefix, 0) == 0 &&
+            isPartFileName(name))
+            doomed.push_back(path);
+    }
     for (auto& d : doomed) {
         files.erase(d);
         fileNames.erase(d);

@@ -66,6 +66,7 @@ public:
     void closeFile(int fileNumber) override;
     std::string openPartFile(const std::string& target, int fileNumber) override;
     void removeStaleParts(const std::string& target) override;
+    void removeStalePartsIn(const std::string& folder) override;
     void commitFile(const std::string& source, const std::string& target) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
                       int windowStyle) override;
@@ -82,6 +83,7 @@ private:
     int partsMade_ = 0;
     std::set<std::string> heldParts_;  // made and neither committed nor deleted
     void check(const std::string& op, const std::string& path);
+    void removeUnheldParts(const std::string& folder, const std::string& prefix);
 };
 
 struct MessageBoxCall {

@@ -81,6 +81,57 @@ TEST_F(SafeFilesTest, EachDownloadWritesAPartOfItsOwnAndOnlyLeftoversGo) {
     EXPECT_FALSE(fs::exists(part));
 }
 
+TEST_F(SafeFilesTest, AFolderLosesTheLeftoversOfEveryFileAndNothingElse) {
+    build();
+    const fs::path desk = root / "home/Desktop";
+    spit(root / "outside", "OUTSIDE");
+    enum Kind { File, Link, Folder };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool goes;
+    };
+    const std::vector<Case> cases = {
+        {".manual.pdf.part-a1B2c3", File, true},
+        {".zins.cls.part-killed-long", File, true},
+        {".a.part-b.part-XXXXXX", File, true},
+        {".notes.txt", File, false},
+        {".zins.cls.part-abc", File, false},    // not a name the program makes
+        {".part-abcdef", File, false},          // no file's name
+        {"zins.cls.part-abcdef", File, false},  // not hidden
+        {".zins.cls.partial-abcdef", File, false},
+        {".link.cls.part-abcdef", Link, false},
+        {".dir.cls.part-abcdef", Folder, false},
+    };
+    for (const Case& c : cases) {
+        if (c.kind == File) spit(desk / c.name, "half");
+        if (c.kind == Link) fs::create_symlink(root / "outside", desk / c.name);
+        if (c.kind == Folder) fs::create_directories(desk / c.name / "inside");
+    }
+    // Parts still being written: our own, and another copy's.
+    const int mine = sys->freeFile();
+    const fs::path ours = PosixServices::toPosixPath(sys->openPartFile(win(desk / "a.pdf"), mine));
+    auto theirs = std::make_unique<PosixServices>(0, nullptr);
+    const fs::path other = PosixServices::toPosixPath(theirs->openPartFile(win(desk / "b.pdf"), 1));
+    theirs->closeFile(1);  // closed but not yet committed: still held
+
+    sys->removeStalePartsIn(win(desk) + "\\");
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(desk / c.name)), !c.goes) << c.name;
+    EXPECT_TRUE(fs::exists(ours));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(slurp(root / "outside"), "OUTSIDE");
+    EXPECT_TRUE(fs::exists(desk / ".dir.cls.part-abcdef/inside"));
+
+    // Once the other copy is gone its part is a leftover too; a folder that is not there
+    // is no failure.
+    theirs.reset();
+    sys->removeStalePartsIn(win(desk));
+    EXPECT_FALSE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(ours));
+    sys->removeStalePartsIn(win(root / "no/such"));
+}
+
 TEST_F(SafeFilesTest, LinksAtTheTargetAreReplacedNeverWrittenThrough) {
     build();
     fs::create_directories(root / "outside");

@@ -164,6 +164,27 @@ TEST_F(RunTest, ManualsGoToTheProfileDesktopWhenTheHomeDesktopIsMissing) {
     EXPECT_EQ(w.sys.content(kDesktop + "Handbuch_Tolvane-Rechner.pdf"), "%PDF-1");
 }
 
+TEST_F(RunTest, LeftoverPartsInBothFoldersGoBeforeTheDownloads) {
+    // Left by a killed run, of files this run does not fetch again.
+    w.sys.addFile(kFolder + ".Kredit.CLD.part-a1b2c3", "half");
+    w.sys.addFile(kDesktop + ".Handbuch_Tolvane-Rechner.pdf.part-x9y8z7", "half");
+    w.sys.addFile(kDesktop + ".notes.part", "mine");
+    std::vector<std::string> ops;
+    w.sys.failHook = [&](const std::string& op, const std::string& path) {
+        if (op == "removeStalePartsIn" || op == "openPartFile") ops.push_back(op + " " + path);
+    };
+    open({"Tolvane Sudoku Resolver"});
+    FakeWindowSystem::click(form->cmdOK);
+
+    EXPECT_EQ(ops, (std::vector<std::string>{
+                       "removeStalePartsIn " + kFolder, "removeStalePartsIn " + kDesktop,
+                       "openPartFile " + kFolder + "TolvaneSudokuResolver.exe"}));
+    EXPECT_FALSE(w.sys.exists(kFolder + ".Kredit.CLD.part-a1b2c3"));
+    EXPECT_FALSE(w.sys.exists(kDesktop + ".Handbuch_Tolvane-Rechner.pdf.part-x9y8z7"));
+    EXPECT_EQ(w.sys.content(kDesktop + ".notes.part"), "mine");
+    EXPECT_EQ(w.sys.content(kFolder + "TolvaneSudokuResolver.exe"), "SUDOKU");
+}
+
 TEST_F(RunTest, FolderStepGoesOnAfterEachFailure) {
     // The existence test itself fails: the message, then the standard folder is made and used.
     w.sys.failHook = [](const std::string& op, const std::string& path) {

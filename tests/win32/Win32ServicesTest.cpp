@@ -206,7 +206,7 @@ TEST(Win32Services, PartFilesAreOwnedUntilCommitted) {
     const std::string target = temp / "Handbuch Größe.pdf";
     writeFile(target, "old version");
     // A leftover of a copy that died, and files that only look alike.
-    const std::string leftover = temp / ".Handbuch Größe.pdf.part-dead";
+    const std::string leftover = temp / ".Handbuch Größe.pdf.part-deadbeef";
     writeFile(leftover, "half");
     writeFile(temp / ".Handbuch Größe.pdf.partial", "keep");
     writeFile(temp / ".other.pdf.part-1", "keep");
@@ -239,6 +239,52 @@ TEST(Win32Services, PartFilesAreOwnedUntilCommitted) {
     EXPECT_FALSE(exists(second));
     EXPECT_EQ(failureNumber([&] { sys.commitFile(part, target); }), err::FileNotFound);
     EXPECT_EQ(failureNumber([&] { sys.openPartFile(temp / "no\\such\\f", 3); }), err::PathNotFound);
+}
+
+TEST(Win32Services, AFolderLosesTheLeftoversOfEveryFileAndNothingElse) {
+    TempFolder temp;
+    writeFile(temp / "outside", "OUTSIDE");
+    struct Case {
+        const char* name;
+        bool goes;
+    };
+    const std::vector<Case> cases = {
+        {".Handbuch Größe.pdf.part-a1b2c3", true},
+        {".zins.cls.part-killed-long", true},
+        {".notes.txt", false},
+        {".zins.cls.part-abc", false},    // not a name the program makes
+        {".part-abcdef", false},          // no file's name
+        {"zins.cls.part-abcdef", false},  // not hidden
+        {".zins.cls.partial-abcdef", false},
+    };
+    for (const Case& c : cases) writeFile(temp / c.name, "half");
+    ASSERT_TRUE(CreateDirectoryW(wide::from(temp / ".dir.cls.part-abcdef").c_str(), nullptr));
+    // Where links can be made, one that looks like a part stays, and so does what it names.
+    const std::string link = temp / ".link.cls.part-abcdef";
+    const bool linked =
+        CreateSymbolicLinkW(wide::from(link).c_str(), wide::from(temp / "outside").c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
+        exists(link) && (attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT);
+    // Parts still being written, by this copy and by another.
+    Win32Services sys, other;
+    const std::string ours = sys.openPartFile(temp / "a.pdf", 1);
+    const std::string theirs = other.openPartFile(temp / "b.pdf", 1);
+
+    sys.removeStalePartsIn(temp.path() + "\\");
+    for (const Case& c : cases) EXPECT_EQ(exists(temp / c.name), !c.goes) << c.name;
+    EXPECT_TRUE(exists(ours));
+    EXPECT_TRUE(exists(theirs));
+    EXPECT_TRUE(attributes(temp / ".dir.cls.part-abcdef") & FILE_ATTRIBUTE_DIRECTORY);
+    if (linked) EXPECT_TRUE(exists(link));
+    EXPECT_EQ(readFile(temp / "outside"), "OUTSIDE");
+
+    // Once the other copy lets go its part is a leftover too.
+    other.closeFile(1);
+    sys.removeStalePartsIn(temp.path());
+    EXPECT_FALSE(exists(theirs));
+    EXPECT_TRUE(exists(ours));
+    sys.closeFile(1);
+    sys.removeStalePartsIn(temp / "no such folder");
 }
 
 TEST(Win32Services, PathsAndTicks) {

@@ -187,6 +187,32 @@ void syncFolder(const std::string& folder) {
     ::close(fd);
 }
 
+// Deletes the part files in `folder` whose names begin with `prefix` and that no running copy
+// holds locked.
+void removeUnheldParts(const std::string& folder, const std::string& prefix) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0 ||
+            !isPartFileName(e->d_name))
+            continue;
+        int fd = ::openat(::dirfd(dir), e->d_name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {
+        }, named{};
+        // A running copy holds its part locked; only a part nobody holds goes, and only the
+        // file that was locked (not one made under the name since).
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(::dirfd(dir), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameInode(opened, named))
+            ::unlinkat(::dirfd(dir), e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 PosixServices::PosixServices(int argc, char** argv) {
@@ -545,26 +571,11 @@ std::string PosixServices::openPartFile(const std::string& target, int fileNumbe
 
 void PosixServices::removeStaleParts(const std::string& target) {
     const std::string t = toPosixPath(target);
-    const std::string prefix = "." + baseName(t) + ".part-";
-    DIR* dir = ::opendir(folderName(t).c_str());
-    if (!dir) return;
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-        int fd = ::openat(::dirfd(dir), e->d_name,
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat opened {
-        }, named{};
-        // A running copy holds its part locked; only a part nobody holds goes, and only the
-        // file that was locked (not one made under the name since).
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(::dirfd(dir), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameInode(opened, named))
-            ::unlinkat(::dirfd(dir), e->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
+    removeUnheldParts(folderName(t), "." + baseName(t) + ".part-");
+}
+
+void PosixServices::removeStalePartsIn(const std::string& folder) {
+    removeUnheldParts(toPosixPath(folder), ".");
 }
 
 void PosixServices::commitFile(const std::string& source, const std::string& target) {

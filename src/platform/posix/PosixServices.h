@@ -55,6 +55,7 @@ class PosixServices : public Services {
     void closeFile(int fileNumber) override;
     std::string openPartFile(const std::string& target, int fileNumber) override;
     void removeStaleParts(const std::string& target) override;
+    void removeStalePartsIn(const std::string& folder) override;
     void commitFile(const std::string& source, const std::string& target) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
                       int windowStyle) override;

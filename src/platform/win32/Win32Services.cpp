@@ -71,6 +71,30 @@ void toEnd(HANDLE file) {
     if (!SetFilePointerEx(file, zero, nullptr, FILE_END)) raiseLast();
 }
 
+// Deletes the part files in `folder` (ending in a separator) whose names begin with
+// `prefix` and that no running copy holds open.
+void removeUnheldParts(const std::wstring& folder, const std::wstring& prefix) {
+    std::vector<std::wstring> names;
+    forEachMatch(folder + prefix + L"*", false, [&](const std::wstring& name) {
+        // The system's matching is looser than the prefix (short names); check it exactly.
+        if (name.size() > prefix.size() &&
+            CompareStringOrdinal(name.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                                 static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL &&
+            isPartFileName(wide::to(name)))
+            names.push_back(name);
+        return true;
+    });
+    for (const auto& name : names) {
+        const std::wstring path = folder + name;
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+            continue;
+        // A part another copy holds refuses to go: that is how we tell it from a leftover.
+        DeleteFileW(path.c_str());
+    }
+}
+
 }  // namespace
 
 Win32Services::Win32Services() : commandLine_(argumentsOf(GetCommandLineW())) {}
@@ -340,19 +364,14 @@ std::string Win32Services::openPartFile(const std::string& target, int fileNumbe
 
 void Win32Services::removeStaleParts(const std::string& target) {
     const std::wstring t = wide::from(target);
-    const std::wstring folder = folderOf(t);
-    const std::wstring prefix = L"." + nameOf(t) + L".part-";
-    std::vector<std::wstring> names;
-    forEachMatch(folder + prefix + L"*", false, [&](const std::wstring& name) {
-        // The system's matching is looser than the prefix (short names); check it exactly.
-        if (name.size() > prefix.size() &&
-            CompareStringOrdinal(name.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
-                                 static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL)
-            names.push_back(name);
-        return true;
-    });
-    // A part another copy holds refuses to go: that is how we tell it from a leftover.
-    for (const auto& name : names) DeleteFileW((folder + name).c_str());
+    removeUnheldParts(folderOf(t), L"." + nameOf(t) + L".part-");
+}
+
+void Win32Services::removeStalePartsIn(const std::string& folder) {
+    std::wstring f = wide::from(folder);
+    if (f.empty()) return;
+    if (f.back() != L'\\' && f.back() != L'/') f += L'\\';
+    removeUnheldParts(f, L".");
 }
 
 void Win32Services::commitFile(const std::string& source, const std::string& target) {

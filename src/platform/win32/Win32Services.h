@@ -46,6 +46,7 @@ public:
 
     std::string openPartFile(const std::string& target, int fileNumber) override;
     void removeStaleParts(const std::string& target) override;
+    void removeStalePartsIn(const std::string& folder) override;
     void commitFile(const std::string& source, const std::string& target) override;
     std::string displayPath(const std::string& path) override;
     std::int64_t tickCount() override;
