@@ -277,7 +277,8 @@ class E2ETest(unittest.TestCase):
             progress = s.wait_window(LANGUAGE, form="frmShowDownload")
             text = s.read_text(progress, "e-progress-new-account.png")
             self.assertIn("/tmp/tolvane-e2e-acct-", text)
-            self.assertIn("share/tolvane/Mechanik.cls", text)
+            # Read by OCR, which may take "l" for "i": the separators are what counts here.
+            self.assertRegex(text, r"share/tolvane/Mechanik\.c\S\S")
             self.assertNotIn("\\", text)
             s.answer_message(COMPLETION, timeout=60)
             self.assertEqual(s.wait_exit(), 0)

@@ -302,13 +302,14 @@ TEST(Win32WindowSystem, RepaintIsThrottledAndNoTimerRunsAtIdle) {
     const long before = w.windows.syncCount();
     const ULONGLONG start = GetTickCount64();
     int changes = 0;
-    while (GetTickCount64() - start < 100) {
+    // At least 100 ms and 300 changes, however busy the machine is.
+    while (GetTickCount64() - start < 100 || changes < 300) {
         panel->lblText.caption = "step " + std::to_string(++changes);
         w.windows.doEvents();
     }
+    const long elapsed = static_cast<long>(GetTickCount64() - start);
     const long frames = w.windows.syncCount() - before;
-    EXPECT_GT(changes, 200);
-    EXPECT_LE(frames, 100 / 16 + 3);
+    EXPECT_LE(frames, elapsed / 16 + 3);
     EXPECT_GE(frames, 2);
     // The last change waits for its frame; the timer brings it, then stops.
     panel->lblText.caption = "last";

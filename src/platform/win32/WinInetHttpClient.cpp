@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <process.h>
 #include <wininet.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 namespace tolvane {
@@ -28,6 +29,8 @@ constexpr std::chrono::milliseconds kPollSlice{20};
 // What a worker reads ahead of its caller, at most, and in pieces of what size.
 constexpr std::size_t kHoldBytes = 256 * 1024;
 constexpr DWORD kReceiveBytes = 64 * 1024;
+// A read that returns within this time finds the line keeping up with it.
+constexpr std::chrono::milliseconds kQuickRead{20};
 
 std::wstring widen(const std::string& text) {
     if (text.empty()) return {};
@@ -130,19 +133,36 @@ public:
                 stop = shared_->stop;
             }
             if (stop) return finish(Shared::Phase::Failed, http::why::kCancelled);
-            // A read waits until it has all it asked for; asking for what is there keeps a slow
-            // line's bytes flowing to the caller.
-            // One byte waits for the line; what came with it is taken at once.
-            DWORD available = 0;
+            // A read waits until it has all it asked for. On a slow line one byte waits for
+            // the line and what came with it is taken at once, so its bytes keep flowing to
+            // the caller. While the line keeps up, larger reads ask for more than is there:
+            // each call costs the same whatever its size, and what is there may be little.
             DWORD n = 0;
-            BOOL ok = ::InternetReadFile(request_, chunk.data(), 1, &n);
-            if (ok && n == 1 && ::InternetQueryDataAvailable(request_, &available, 0, 0) &&
-                available > 0) {
-                DWORD more = 0;
-                ok = ::InternetReadFile(request_, chunk.data() + 1,
-                                        std::min(available, kReceiveBytes - 1), &more);
-                n += more;
+            BOOL ok = FALSE;
+            const auto began = Clock::now();
+            if (flowing_ > 1) {
+                ok = ::InternetReadFile(request_, chunk.data(), flowing_, &n);
+            } else {
+                DWORD available = 0;
+                ok = ::InternetReadFile(request_, chunk.data(), 1, &n);
+                if (ok && n == 1 && ::InternetQueryDataAvailable(request_, &available, 0, 0) &&
+                    available > 0) {
+                    DWORD more = 0;
+                    ok = ::InternetReadFile(request_, chunk.data() + 1,
+                                            std::min(available, kReceiveBytes - 1), &more);
+                    n += more;
+                }
             }
+            // After a quick read the next asks for as much as came, and for twice that once a
+            // request was filled quickly; a slow read goes back to what is there. So a read
+            // never holds back more than a moment's worth of the line's bytes.
+            const bool quick = ok && n > 0 && Clock::now() - began < kQuickRead;
+            if (!quick)
+                flowing_ = 1;
+            else if (flowing_ > 1 && n == flowing_)
+                flowing_ = std::min<DWORD>(kReceiveBytes, 2 * n);
+            else
+                flowing_ = std::max<DWORD>(n, 1);
             if (ok && n > 0) {
                 if (!count_.add(n)) return finish(Shared::Phase::Failed, count_.failure());
                 {
@@ -254,7 +274,26 @@ private:
     bool httpsOnly_;
     http::BodyCount count_;
     ::HINTERNET request_ = nullptr;
+    DWORD flowing_ = 1;  // what the next read asks for; 1: what is there
 };
+
+// Runs the worker on a thread of its own that nobody joins. The thread's handle is closed at
+// once: detaching a std::thread that has already ended can fail in the thread library.
+bool startDetached(Worker worker) {
+    auto* task = new Worker(std::move(worker));
+    const auto run = [](void* p) -> unsigned {
+        std::unique_ptr<Worker> owned(static_cast<Worker*>(p));
+        (*owned)();
+        return 0;
+    };
+    const std::uintptr_t thread = _beginthreadex(nullptr, 0, run, task, 0, nullptr);
+    if (thread == 0) {
+        delete task;
+        return false;
+    }
+    ::CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return true;
+}
 
 }  // namespace
 
@@ -265,15 +304,13 @@ struct WinInetHttpClient::Transfer {
             std::lock_guard lock(shared->m);
             shared->stop = true;
         }
-        shared->cv.notify_all();
         // A worker in a blocking call finishes on its own, within the receive timeout; the
         // caller never waits for it.
-        if (worker.joinable()) worker.detach();
+        shared->cv.notify_all();
     }
 
     HINTERNET session = 0;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    std::thread worker;
     http::RateGuard rate;
     std::int64_t counted = 0;  // of shared->arrived, what the rate has seen
     bool failed = false;
@@ -321,7 +358,7 @@ HINTERNET WinInetHttpClient::InternetOpenUrlA(HINTERNET session, const std::stri
 
     auto t = std::make_unique<Transfer>(limits_);
     t->session = session;
-    t->worker = std::thread(Worker(t->shared, s->second, limits_, target));
+    if (!startDetached(Worker(t->shared, s->second, limits_, target))) return 0;
     Shared& sh = *t->shared;
     const auto deadline = Clock::now() + limits_.connect + limits_.window;
     auto lastHook = Clock::now();
