@@ -16,7 +16,6 @@
 #include "FuzzCheck.h"
 #include "platform/posix/FileSettingsStore.h"
 #include "start/Failure.h"
-#include "start/Text.h"
 
 using namespace tolvane;
 namespace fs = std::filesystem;
@@ -75,9 +74,17 @@ std::vector<Id> candidates(const std::string& data) {
 }
 
 bool sameName(const Id& a, const Id& b) {
-    return text::lower(std::get<0>(a)) == text::lower(std::get<0>(b)) &&
-           text::lower(std::get<1>(a)) == text::lower(std::get<1>(b)) &&
-           text::lower(std::get<2>(a)) == text::lower(std::get<2>(b));
+    auto fold = FileSettingsStore::foldName;
+    return fold(std::get<0>(a)) == fold(std::get<0>(b)) &&
+           fold(std::get<1>(a)) == fold(std::get<1>(b)) &&
+           fold(std::get<2>(a)) == fold(std::get<2>(b));
+}
+
+// Other capitals that name the same entry in every encoding: ASCII letters only.
+std::string asciiUpper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
 }
 
 }  // namespace
@@ -101,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An existing name (in other capitals) or a new one; a value cut from the file itself, so
     // it may hold anything a value can.
     Id written = ids[choice % ids.size()];
-    if (choice & 0x80) std::get<2>(written) = text::upper(std::get<2>(written));
+    if (choice & 0x80) std::get<2>(written) = asciiUpper(std::get<2>(written));
     if (choice & 0x40) std::get<2>(written) = "new.cls";
     const std::string value = content.substr(0, choice % 37);
     try {

@@ -25,6 +25,12 @@ void checkOffer(const std::string& offer, const std::string& label, const std::s
     FUZZ_CHECK(entry::fileName(offer) == file);
 }
 
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,9 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(w.windows.find("frmWait") == nullptr);
     auto selection = std::dynamic_pointer_cast<frmDownload>(w.windows.find("frmDownload"));
-    const std::string read = flags & 16 ? std::string() : text::fromCp1252(body.substr(0, 8));
-    const std::string m = text::left(read, 3), c = text::right(read, 3);
-    const bool usable = DecimalVersion::parse(m) && DecimalVersion::parse(c);
+    // Line ends and padding around the file and its pieces are no part of the numbers.
+    const std::string read =
+        trimmed(flags & 16 ? std::string() : text::fromCp1252(body.substr(0, 8)));
+    const std::string m = trimmed(text::left(read, 3)), c = trimmed(text::right(read, 3));
+    const bool usable =
+        !m.empty() && !c.empty() && DecimalVersion::parse(m) && DecimalVersion::parse(c);
     if (!usable) {
         FUZZ_CHECK(!selection);
         FUZZ_CHECK(w.windows.boxes.size() == 1);

@@ -852,4 +852,6 @@ void FileSettingsStore::modify(const std::function<bool(Model&)>& change) {
                " and a new one written.");
 }
 
+std::string FileSettingsStore::foldName(std::string_view name) { return lowerName(name); }
+
 }  // namespace tolvane

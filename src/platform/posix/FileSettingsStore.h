@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "start/SettingsStore.h"
@@ -39,6 +40,10 @@ class FileSettingsStore : public SettingsStore {
     void setLockTimeout(std::chrono::milliseconds timeout) { lockTimeout_ = timeout; }
 
     static std::string defaultPath();
+
+    // A name as the store compares it: without regard to case, except that a name that is not
+    // UTF-8 (another program's Windows-1252) matches in ASCII capitals only.
+    static std::string foldName(std::string_view name);
 
     // Files larger than this are read only up to here and count as damaged.
     static constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
