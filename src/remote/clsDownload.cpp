@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "remote/ProgressLine.h"
+#include "remote/ReleaseGate.h"
 #include "remote/frmShowDownload.h"
 #include "start/Failure.h"
 #include "start/Services.h"
@@ -128,6 +129,17 @@ class CopyRun {
 
     Step checkInputs() {
         if (d_.URL.empty() || strTarget_.empty()) throw Failure(err::InvalidCall);
+        if (ctx_.signing.on()) {
+            // Nothing is fetched that the vendor's signed list does not name.
+            const release::Entry* entry = remote::entryForUrl(ctx_, d_.URL);
+            if (!entry)
+                throw Failure(err::NotVendorFile,
+                              ctx_.sys.displayPath(strTarget_) +
+                                  (english_ ? ": the file is not in the vendor's signed release list"
+                                            : ": die Datei steht nicht in der signierten Liste "
+                                              "des Herstellers"));
+            check_.emplace(*ctx_.signing.crypto, *entry);
+        }
         return Step::OpenSession;
     }
 
@@ -215,7 +227,9 @@ class CopyRun {
     }
 
     Step write() {
-        ctx_.sys.writeBytes(intFile_, std::string_view(strChunk_).substr(0, lngBytesRead_));
+        const std::string_view bytes = std::string_view(strChunk_).substr(0, lngBytesRead_);
+        ctx_.sys.writeBytes(intFile_, bytes);
+        if (check_) check_->add(bytes);  // hashed on the way, so the check costs no second read
         received_ += lngBytesRead_;
         return Step::StartPass;
     }
@@ -232,6 +246,11 @@ class CopyRun {
             }
         }
         if (closeFailure_) throw *closeFailure_;
+        if (check_) {
+            std::string why = check_->verdict(english_);
+            if (!why.empty())
+                throw Failure(err::NotVendorFile, ctx_.sys.displayPath(strTarget_) + ": " + why);
+        }
         ctx_.sys.commitFile(strPart_, strTarget_);
         d_.bolComplete = true;
         return Step::CleanUp;
@@ -314,6 +333,7 @@ class CopyRun {
     ProgressMeter meter_;
     std::int64_t received_ = 0;
     std::int64_t total_ = -1;
+    std::optional<release::Check> check_;  // with the vendor's key: the file's entry
 };
 
 }  // namespace
