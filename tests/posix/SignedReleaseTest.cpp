@@ -129,6 +129,7 @@ struct FileCase {
     std::function<void(SignedRelease&)> spoil;  // after the list is published
     bool fetched;                               // whether the file is fetched at all
     const char* why;
+    friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class SignedFile : public SignedRelease, public ::testing::WithParamInterface<FileCase> {};
@@ -190,6 +191,7 @@ struct StartCase {
     std::function<void(SignedRelease&)> serve;
     bool otherKey;
     const char* why;
+    friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class SignedStart : public SignedRelease, public ::testing::WithParamInterface<StartCase> {};
