@@ -173,6 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
                      t.server->putFile("zins.cls", "ZINS-NEW and then some");
                  },
                  true, "the vendor's signed release list names 8"},
+        // What a body cut without a length looks like to the client: whole, only shorter.
+        FileCase{"shorter",
+                 [](SignedRelease& t) {
+                     t.publish(1);
+                     t.server->putFile("zins.cls", "ZINS");
+                 },
+                 true, "the file has 4 bytes, the vendor's signed release list names 8"},
         FileCase{"not in the list",
                  [](SignedRelease& t) {
                      t.files.erase("money/zins.cls");
