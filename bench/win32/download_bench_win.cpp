@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "SystemClock.h"
 #include "Unattended.h"
 #include "platform/win32/RegistrySettingsStore.h"
 #include "platform/win32/Wide.h"
@@ -42,16 +43,6 @@ long long fileSize(const std::string& path) {
     if (!GetFileAttributesExW(tolvane::wide::from(path).c_str(), GetFileExInfoStandard, &data))
         return -1;
     return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-// Seconds since 1970 on the system clock, which Wine takes from the host's: the caller compares
-// them with its own reading taken before the start of the process.
-double unixNow() {
-    FILETIME ft;
-    GetSystemTimePreciseAsFileTime(&ft);
-    const unsigned long long t =
-        (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    return static_cast<double>(t - 116444736000000000ULL) / 1e7;
 }
 
 long long ticks() {

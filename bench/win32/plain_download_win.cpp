@@ -5,7 +5,8 @@
 //
 //   plain_download_win URL TARGET [READ_KIB]      READ_KIB: size of each read, default 64
 //
-// Prints "seconds bytes", the seconds being the transfer's alone from the open to the flush.
+// Prints "seconds bytes entered ended": the transfer's seconds alone, from the open to the flush;
+// the bytes; the system clock at the entry to wmain and at the end, as unixNow() reads it.
 // clang-format off
 #include <windows.h>
 #include <wininet.h>
@@ -16,15 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-// Seconds since 1970 on the system clock, which Wine takes from the host's: the caller compares
-// them with its own reading taken before the start of the process.
-double unixNow() {
-    FILETIME ft;
-    GetSystemTimePreciseAsFileTime(&ft);
-    const unsigned long long t =
-        (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    return static_cast<double>(t - 116444736000000000ULL) / 1e7;
-}
+#include "SystemClock.h"
 
 int wmain(int argc, wchar_t** argv) {
     const double entered = unixNow();
