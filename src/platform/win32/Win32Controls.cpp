@@ -358,6 +358,16 @@ LRESULT Win32WindowSystem::Impl::formMessage(FormView* v, HWND hwnd, UINT msg, W
             // What the handler changed reaches the screen with this frame, not the next.
             userEvent(v, [f = v->form] { f->Form_Paint(); });
             return 0;
+        case WM_ACTIVATE:
+            if (isFrame) break;
+            // As a dialog: the focus comes back where it was, not onto the form.
+            if (LOWORD(wp) == WA_INACTIVE) {
+                HWND focus = GetFocus();
+                if (focus && IsChild(hwnd, focus)) v->lastFocus = focus;
+            } else {
+                restoreFocus(*v);
+            }
+            return 0;
         case WM_CLOSE:
             if (isFrame) return 0;
             userEvent(v, [this, v] {

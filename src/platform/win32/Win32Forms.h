@@ -3,8 +3,8 @@
 // The renderer's own pieces, shared by its files: what it keeps of every shown form and
 // control, and the window system's private state. Win32WindowSystem.cpp holds the life of a
 // form (load, sync, unload), Win32Controls.cpp the native controls and their messages,
-// Win32CheckList.cpp the check-box list, Win32ModalLoop.cpp modal windows, the message box and
-// the keyboard, Win32InputBox.cpp the input box.
+// Win32CheckList.cpp the check-box list, Win32ModalLoop.cpp modal windows and the message box,
+// Win32Keyboard.cpp the keyboard, Win32InputBox.cpp the input box.
 
 #include <windows.h>
 
@@ -71,6 +71,8 @@ struct FormView {
     bool unloading = false;
     bool paintQueued = false;
     bool modal = false;
+    struct ModalScope* scope = nullptr;  // while it is shown modally
+    HWND lastFocus = nullptr;            // the focus when the form was last deactivated
 };
 
 }  // namespace win32ui
@@ -132,11 +134,21 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
     static LRESULT CALLBACK checkListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void drawCheckItem(ControlView& cv, const DRAWITEMSTRUCT& di);
 
-    // Modal windows, boxes and the keyboard (Win32ModalLoop.cpp).
+    // The keyboard (Win32Keyboard.cpp).
+    // Whether the user can see and reach the control: shown, enabled, not under a frame.
+    static bool seen(const FormView& v, const ControlView& cv);
     // The controls that take the focus, in tab order.
-    static std::vector<HWND> tabOrder(FormView& v);
-    // Tab and Shift+Tab follow the model's tab indexes; whether the message was one.
-    bool tabKey(const MSG& msg);
+    std::vector<HWND> tabOrder(FormView& v) const;
+    void moveFocus(FormView& v, bool back);
+    static void click(ControlView& cv);
+    // Tab, the arrows, Enter and Escape as in a dialog; whether the message was one of them.
+    bool dialogKey(const MSG& msg);
+    // After a change of the models: the focus of the active form is on a control it can see.
+    void keepFocus();
+    // Where the focus was when the form was last active, else its first control.
+    void restoreFocus(FormView& v);
+
+    // Modal windows and boxes (Win32ModalLoop.cpp).
     void pump(MSG& msg);
     // Runs the messages until the modal form hides or unloads.
     void runModal(FormView& view);
@@ -163,9 +175,13 @@ struct ModalScope {
                 disabled.push_back(v->hwnd);
             }
     }
-    ~ModalScope() {
+    ~ModalScope() { release(); }
+    // The owners take input again; a closing window calls it before it goes, so that the
+    // system activates one of them rather than another program.
+    void release() {
         for (HWND h : disabled)
             if (IsWindow(h)) EnableWindow(h, TRUE);
+        disabled.clear();
     }
     ModalScope(const ModalScope&) = delete;
     ModalScope& operator=(const ModalScope&) = delete;

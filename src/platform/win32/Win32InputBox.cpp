@@ -81,6 +81,7 @@ std::string Win32WindowSystem::Impl::inputBox(const std::string& prompt, const s
         }
     }
     std::string text = state.accepted ? wide::to(windowText(edit)) : std::string();
+    scope.release();
     DestroyWindow(box);
     if (parent && IsWindow(parent)) SetActiveWindow(parent);
     return text;

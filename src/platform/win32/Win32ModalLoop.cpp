@@ -7,42 +7,8 @@ namespace tolvane {
 
 using namespace win32ui;
 
-// The controls that take the focus, in tab order.
-std::vector<HWND> Win32WindowSystem::Impl::tabOrder(FormView& v) {
-    std::vector<ControlView*> order;
-    for (auto& cv : v.controls) {
-        auto k = cv.control->kind;
-        if (k == ControlKind::Label || k == ControlKind::Frame || k == ControlKind::Picture)
-            continue;
-        order.push_back(&cv);
-    }
-    std::stable_sort(order.begin(), order.end(), [](ControlView* a, ControlView* b) {
-        return a->control->tabIndex < b->control->tabIndex;
-    });
-    std::vector<HWND> out;
-    for (auto* cv : order)
-        if (IsWindowVisible(cv->hwnd) && IsWindowEnabled(cv->hwnd)) out.push_back(cv->hwnd);
-    return out;
-}
-
-// Tab and Shift+Tab follow the model's tab indexes; whether the message was one.
-bool Win32WindowSystem::Impl::tabKey(const MSG& msg) {
-    if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB) return false;
-    FormView* v = viewOf(msg.hwnd);
-    if (!v) return false;
-    auto order = tabOrder(*v);
-    if (order.empty()) return true;
-    const bool back = GetKeyState(VK_SHIFT) < 0;
-    auto at = std::find(order.begin(), order.end(), GetFocus());
-    std::size_t i = at == order.end() ? (back ? 0 : order.size() - 1)
-                                      : static_cast<std::size_t>(at - order.begin());
-    i = back ? (i + order.size() - 1) % order.size() : (i + 1) % order.size();
-    SetFocus(order[i]);
-    return true;
-}
-
 void Win32WindowSystem::Impl::pump(MSG& msg) {
-    if (tabKey(msg)) return;
+    if (dialogKey(msg)) return;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
 }
@@ -51,6 +17,7 @@ void Win32WindowSystem::Impl::runModal(FormView& view) {
     Form& form = *view.form;
     ModalScope scope(*this, view.hwnd);
     view.modal = true;
+    view.scope = &scope;
     MSG msg;
     while (form.visible && form.loaded && !view.dead) {
         BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -61,6 +28,7 @@ void Win32WindowSystem::Impl::runModal(FormView& view) {
         pump(msg);
     }
     view.modal = false;
+    view.scope = nullptr;
 }
 
 HWND Win32WindowSystem::Impl::activeForm() const {

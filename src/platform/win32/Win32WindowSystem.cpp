@@ -97,6 +97,7 @@ void Win32WindowSystem::Impl::syncNow() {
     auto current = views;  // a sync runs no handler, but stay safe against changes
     for (const auto& v : current)
         if (!v->dead) syncView(*v, true);
+    keepFocus();
 }
 
 bool Win32WindowSystem::Impl::anyChange() {
@@ -168,6 +169,7 @@ void Win32WindowSystem::Impl::unload(Form& form) {
         form.visible = false;
         v->dead = true;
         views.erase(std::remove(views.begin(), views.end(), v), views.end());
+        if (v->scope) v->scope->release();
         if (v->hwnd) ShowWindow(v->hwnd, SW_HIDE);
         if (depth() > 0) {
             graveyard.push_back(v);  // its window may be inside one of its own messages
@@ -272,8 +274,7 @@ void Win32WindowSystem::show(const std::shared_ptr<Form>& form, bool modal) {
     SetForegroundWindow(win);
     if (!view->focused) {
         view->focused = true;
-        auto order = Impl::tabOrder(*view);
-        if (!order.empty()) SetFocus(order.front());
+        d->restoreFocus(*view);
     }
     if (!modal) return;
     d->runModal(*view);
@@ -285,6 +286,7 @@ void Win32WindowSystem::hide(Form& form) {
     form.visible = false;
     auto v = d->find(form);
     if (!v) return;
+    if (v->scope) v->scope->release();
     if (v->hwnd) ShowWindow(v->hwnd, SW_HIDE);
     d->wake();
 }
