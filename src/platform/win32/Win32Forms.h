@@ -41,6 +41,8 @@ inline constexpr UINT_PTR RepaintTimer = 1;
 std::wstring lines(const std::string& text);
 inline COLORREF rgb(const Color& c) { return RGB(c.r, c.g, c.b); }
 inline std::int64_t now() { return static_cast<std::int64_t>(GetTickCount64()); }
+// The yields' clock: the tick count moves in steps of up to 16 ms on Windows.
+std::int64_t nowNs();
 std::wstring windowText(HWND hwnd);
 
 struct ControlView {
@@ -89,8 +91,10 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
     std::map<std::wstring, bool> installed;
     bool running = false;
     layout::RepaintThrottle throttle;
+    layout::YieldPace pace;
     bool timerArmed = false;
     long syncs = 0;
+    long passes = 0;
 
     int px(double twips) const { return layout::toPixels(twips, dpi); }
 
@@ -101,9 +105,10 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
     void reportFailure(const std::string& report) override;
     void handlersDone() override;
     void drawNow() override { syncNow(); }
-    void drawWhenDue() override { syncIfDue(); }
+    void drawWhenDue() override { (void)syncIfDue(); }
     void userEvent(FormView* v, const std::function<void()>& fn);
-    void syncIfDue();
+    // Whether it drew.
+    bool syncIfDue();
     void syncNow();
     bool anyChange();
     std::shared_ptr<FormView> load(const std::shared_ptr<Form>& form);

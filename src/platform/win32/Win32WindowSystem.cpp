@@ -26,6 +26,18 @@ std::wstring lines(const std::string& text) {
     return out;
 }
 
+std::int64_t nowNs() {
+    static const std::int64_t perSecond = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<std::int64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    const std::int64_t t = c.QuadPart;
+    return t / perSecond * 1'000'000'000 + t % perSecond * 1'000'000'000 / perSecond;
+}
+
 std::wstring windowText(HWND hwnd) {
     std::wstring s(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
     s.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, s.data(), static_cast<int>(s.size()))));
@@ -77,14 +89,17 @@ void Win32WindowSystem::Impl::userEvent(FormView* v, const std::function<void()>
     dispatch(fn, true);
 }
 
-void Win32WindowSystem::Impl::syncIfDue() {
+bool Win32WindowSystem::Impl::syncIfDue() {
     if (throttle.due(now())) {
         syncNow();
-    } else if (!timerArmed && anyChange()) {
+        return true;
+    }
+    if (!timerArmed && anyChange()) {
         timerArmed = true;
         SetTimer(owner, RepaintTimer,
                  static_cast<UINT>(std::max<std::int64_t>(1, throttle.wait(now()))), nullptr);
     }
+    return false;
 }
 
 void Win32WindowSystem::Impl::syncNow() {
@@ -266,7 +281,7 @@ void Win32WindowSystem::show(const std::shared_ptr<Form>& form, bool modal) {
         if (!view) return;
     }
     form->visible = true;
-    d->throttle.shown();
+    d->pace.shown();
     HWND win = view->hwnd;
     HWND before = GetActiveWindow();
     d->syncView(*view, true);
@@ -294,13 +309,14 @@ void Win32WindowSystem::hide(Form& form) {
 void Win32WindowSystem::unload(Form& form) { d->unload(form); }
 
 void Win32WindowSystem::doEvents() {
-    // The first yield after a pause shows the model as it is: the program may be about to
-    // block (a slow read) before it yields again, and no timer can run meanwhile.
-    if (d->throttle.yieldDrawsNow(now()))
+    const std::int64_t at = nowNs();
+    bool drew = d->pace.drawsNow(at);
+    if (drew)
         d->syncNow();
     else
-        d->syncIfDue();
-    // Every yield looks at the queue: a click must take effect at the yield that follows it.
+        drew = d->syncIfDue();
+    if (!d->pace.passes(at, drew)) return;
+    ++d->passes;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
@@ -364,6 +380,7 @@ int Win32WindowSystem::toPixels(double twips) const { return d->px(twips); }
 void Win32WindowSystem::syncNow() { d->syncNow(); }
 
 long Win32WindowSystem::syncCount() const { return d->syncs; }
+long Win32WindowSystem::eventPassCount() const { return d->passes; }
 
 bool Win32WindowSystem::repaintPending() const { return d->timerArmed; }
 
