@@ -64,10 +64,6 @@ Failure failureFor(int e, std::int32_t number) {
     throw failureFor(e, numberFor(e, notFound, exists));
 }
 
-// Small writes are gathered to this size before they reach the system: a download writes
-// 4096 bytes at a time, and a system call per chunk costs more than the copy.
-constexpr std::size_t kWriteBuffer = 64 * 1024;
-
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -246,13 +242,6 @@ std::string PosixServices::folderProblem() {
 }
 
 PosixServices::~PosixServices() {
-    for (auto& [number, file] : files_) {
-        try {
-            flush(file);
-        } catch (const Failure&) {
-        }
-        ::close(file.fd);
-    }
     for (auto& [path, fd] : heldParts_) ::close(fd);
 }
 
@@ -463,81 +452,43 @@ void PosixServices::moveFile(const std::string& source, const std::string& targe
     if (::unlink(src.c_str()) != 0) raise(errno);
 }
 
-int PosixServices::freeFile() {
-    for (int n = 1; n <= 511; ++n)
-        if (!files_.count(n)) return n;
-    throw Failure(err::TooManyFiles);
+std::size_t PosixFileOps::append(int fd, const char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        raise(n < 0 ? errno : ENOSPC);
+    }
 }
 
+std::int64_t PosixFileOps::size(int fd) { return ::lseek(fd, 0, SEEK_END); }
+
+void PosixFileOps::truncate(int fd, std::int64_t size) noexcept {
+    (void)!::ftruncate(fd, static_cast<off_t>(size));
+}
+
+void PosixFileOps::close(int fd) {
+    if (::close(fd) != 0 && errno != EINTR) raise(errno);
+}
+
+int PosixServices::freeFile() { return files_.freeFile(); }
+
 void PosixServices::openBinary(const std::string& path, int fileNumber) {
-    if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
-    if (files_.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
+    files_.checkFree(fileNumber);
     std::string p = toPosixPath(path);
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) raise(errno, err::PathNotFound);
-    files_[fileNumber].fd = fd;
-    files_[fileNumber].pending.reserve(kWriteBuffer);
-}
-
-void PosixServices::flush(OpenFile& file) {
-    std::size_t done = 0;
-    try {
-        while (done < file.pending.size()) {
-            ssize_t n = ::write(file.fd, file.pending.data() + done, file.pending.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                raise(errno);
-            }
-            if (n == 0) raise(ENOSPC);
-            done += static_cast<std::size_t>(n);
-        }
-    } catch (...) {
-        file.pending.erase(0, done);  // what is left is tried again by the next flush
-        throw;
-    }
-    file.pending.clear();
+    files_.adopt(fileNumber, fd);
 }
 
 void PosixServices::writeBytes(int fileNumber, std::string_view bytes) {
-    auto it = files_.find(fileNumber);
-    if (it == files_.end()) throw Failure(err::BadFileNumber);
-    OpenFile& file = it->second;
-    if (file.pending.size() + bytes.size() > kWriteBuffer) {
-        // A failure leaves these bytes out, so writing them again is the retry.
-        flush(file);
-        if (bytes.size() >= kWriteBuffer) {
-            const off_t before = ::lseek(file.fd, 0, SEEK_END);
-            try {
-                writeAll(file.fd, bytes.data(), bytes.size());
-            } catch (const Failure&) {
-                // A write that fails part way leaves the file as it was, so that the caller's
-                // retry adds the bytes once, not a piece of them twice.
-                if (before >= 0) (void)!::ftruncate(file.fd, before);
-                throw;
-            }
-            return;
-        }
-    }
-    file.pending += bytes;
+    files_.write(fileNumber, bytes);
 }
 
-void PosixServices::closeFile(int fileNumber) {
-    auto it = files_.find(fileNumber);
-    if (it == files_.end()) return;
-    OpenFile file = std::move(it->second);
-    files_.erase(it);
-    try {
-        flush(file);
-    } catch (const Failure&) {
-        ::close(file.fd);
-        throw;
-    }
-    if (::close(file.fd) != 0 && errno != EINTR) raise(errno);
-}
+void PosixServices::closeFile(int fileNumber) { files_.close(fileNumber); }
 
 std::string PosixServices::openPartFile(const std::string& target, int fileNumber) {
-    if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
-    if (files_.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
+    files_.checkFree(fileNumber);
     const std::string t = toPosixPath(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string part = folderName(t) + "/." + baseName(t) + ".part-XXXXXX";
@@ -559,8 +510,7 @@ std::string PosixServices::openPartFile(const std::string& target, int fileNumbe
                 raise(e);
             }
             heldParts_[part] = holder;
-            files_[fileNumber].fd = fd;
-            files_[fileNumber].pending.reserve(kWriteBuffer);
+            files_.adopt(fileNumber, fd);
             return toWindowsPath(part);
         }
         ::close(fd);

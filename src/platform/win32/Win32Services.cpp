@@ -16,10 +16,6 @@ using win32::raiseLast;
 
 namespace {
 
-// Small writes are gathered to this size before they reach the system: a download writes
-// 4096 bytes at a time, and a system call per chunk costs more than the copy.
-constexpr std::size_t kWriteBuffer = 64 * 1024;
-
 std::wstring folderOf(const std::wstring& path) {
     const auto slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
@@ -39,8 +35,9 @@ std::wstring searchPattern(const std::string& pattern) {
 
 // Names that match, in the order the system lists them; plain files, and folders too when
 // wanted. "." and ".." never count.
+// Hidden and system files are found only by the clean-up of parts, never by a plain search.
 template <typename Visit>
-void forEachMatch(const std::wstring& pattern, bool folders, Visit visit) {
+void forEachMatch(const std::wstring& pattern, bool folders, Visit visit, bool hidden = false) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, 0);
@@ -50,25 +47,31 @@ void forEachMatch(const std::wstring& pattern, bool folders, Visit visit) {
         if (name == L"." || name == L"..") continue;
         const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (isFolder && !folders) continue;
+        if (!hidden && (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+            continue;
         if (!visit(name)) break;
     } while (FindNextFileW(find, &data));
     FindClose(find);
 }
 
-void writeAll(HANDLE file, const char* data, std::size_t size) {
-    while (size > 0) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file, data, chunk, &written, nullptr)) raiseLast();
-        if (written == 0) throw win32::failureFor(ERROR_DISK_FULL, err::DiskFull);
-        data += written;
-        size -= written;
-    }
+// Renames an open file (opened with DELETE access) over `target`: the file is never without
+// a holder, so no other copy can take it in between.
+bool renameHeld(HANDLE file, const std::wstring& target) {
+    const std::size_t bytes = target.size() * sizeof(wchar_t);
+    std::string buffer(sizeof(FILE_RENAME_INFO) + bytes, '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::copy(target.begin(), target.end(), info->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
 }
 
-void toEnd(HANDLE file) {
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(file, zero, nullptr, FILE_END)) raiseLast();
+bool deleteHeld(HANDLE file) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
 // Deletes the part files in `folder` (ending in a separator) whose names begin with
@@ -83,7 +86,7 @@ void removeUnheldParts(const std::wstring& folder, const std::wstring& prefix) {
             isPartFileName(wide::to(name)))
             names.push_back(name);
         return true;
-    });
+    }, true);
     for (const auto& name : names) {
         const std::wstring path = folder + name;
         const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -100,13 +103,8 @@ void removeUnheldParts(const std::wstring& folder, const std::wstring& prefix) {
 Win32Services::Win32Services() : commandLine_(argumentsOf(GetCommandLineW())) {}
 
 Win32Services::~Win32Services() {
-    for (auto& [number, file] : files_) {
-        try {
-            flush(file);
-        } catch (const Failure&) {
-        }
-        CloseHandle(file.handle);
-    }
+    // Parts not yet committed stay as leftovers for the next run's clean-up.
+    for (auto& [path, handle] : heldParts_) CloseHandle(handle);
 }
 
 std::wstring Win32Services::argumentsOf(std::wstring_view line) {
@@ -186,6 +184,13 @@ std::string Win32Services::environment(const std::string& name) {
 }
 
 std::string Win32Services::firstMatch(const std::string& pattern, int attributes) {
+    // A folder itself answers "." when it exists, also when it is empty: the search of its
+    // contents skips "." and would find nothing in an empty one.
+    const std::wstring p = wide::from(pattern);
+    if ((attributes & attr::Directory) && !p.empty() && (p.back() == L'\\' || p.back() == L'/')) {
+        const DWORD a = GetFileAttributesW(p.c_str());
+        return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? "." : "";
+    }
     std::string found;
     forEachMatch(searchPattern(pattern), (attributes & attr::Directory) != 0,
                  [&](const std::wstring& name) {
@@ -213,13 +218,27 @@ void Win32Services::copyFile(const std::string& source, const std::string& targe
 }
 
 void Win32Services::deleteFiles(const std::string& pattern) {
+    // A part file of this program goes by its exact name, through the handle that holds it.
+    if (HANDLE held = heldHandle(wide::from(pattern))) {
+        const bool deleted = deleteHeld(held);
+        const DWORD code = GetLastError();
+        dropPart(wide::from(pattern));
+        if (!deleted) {
+            SetLastError(code);
+            raiseLast();
+        }
+        return;
+    }
     const std::wstring p = searchPattern(pattern);
     const std::wstring folder = folderOf(p);
     std::vector<std::wstring> names;
-    forEachMatch(p, false, [&](const std::wstring& name) {
-        names.push_back(name);
-        return true;
-    });
+    forEachMatch(
+        p, false,
+        [&](const std::wstring& name) {
+            names.push_back(name);
+            return true;
+        },
+        true);
     if (names.empty()) throw Failure(err::FileNotFound);
     for (const auto& name : names) {
         if (!DeleteFileW((folder + name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -233,83 +252,75 @@ void Win32Services::moveFile(const std::string& source, const std::string& targe
         raiseLast(err::FileNotFound);
 }
 
-int Win32Services::freeFile() {
-    for (int n = 1; n <= 511; ++n)
-        if (!files_.count(n)) return n;
-    throw Failure(err::TooManyFiles);
+std::size_t Win32FileOps::append(void* file, const char* data, std::size_t size) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(file, zero, nullptr, FILE_END)) raiseLast();
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) raiseLast();
+    if (written == 0) throw win32::failureFor(ERROR_DISK_FULL, err::DiskFull);
+    return written;
 }
 
-void Win32Services::adopt(int fileNumber, void* handle) {
-    files_[fileNumber].handle = handle;
-    files_[fileNumber].pending.reserve(kWriteBuffer);
+std::int64_t Win32FileOps::size(void* file) {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(file, &size) ? size.QuadPart : -1;
 }
+
+void Win32FileOps::truncate(void* file, std::int64_t size) noexcept {
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+}
+
+void Win32FileOps::close(void* file) {
+    if (!CloseHandle(file)) raiseLast();
+}
+
+int Win32Services::freeFile() { return files_.freeFile(); }
 
 void Win32Services::openBinary(const std::string& path, int fileNumber) {
-    if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
-    if (files_.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
+    files_.checkFree(fileNumber);
     HANDLE h =
         CreateFileW(wide::from(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) raiseLast(err::PathNotFound);
-    adopt(fileNumber, h);
-}
-
-void Win32Services::flush(OpenFile& file) {
-    std::size_t done = 0;
-    try {
-        toEnd(file.handle);
-        while (done < file.pending.size()) {
-            DWORD written = 0;
-            const DWORD chunk = static_cast<DWORD>(file.pending.size() - done);
-            if (!WriteFile(file.handle, file.pending.data() + done, chunk, &written, nullptr))
-                raiseLast();
-            if (written == 0) throw win32::failureFor(ERROR_DISK_FULL, err::DiskFull);
-            done += written;
-        }
-    } catch (...) {
-        file.pending.erase(0, done);  // what is left is tried again by the next flush
-        throw;
-    }
-    file.pending.clear();
+    files_.adopt(fileNumber, h);
 }
 
 void Win32Services::writeBytes(int fileNumber, std::string_view bytes) {
-    auto it = files_.find(fileNumber);
-    if (it == files_.end()) throw Failure(err::BadFileNumber);
-    OpenFile& file = it->second;
-    if (file.pending.size() + bytes.size() > kWriteBuffer) {
-        // A failure leaves these bytes out, so writing them again is the retry.
-        flush(file);
-        if (bytes.size() >= kWriteBuffer) {
-            LARGE_INTEGER zero{}, before{};
-            if (!SetFilePointerEx(file.handle, zero, &before, FILE_END)) raiseLast();
-            try {
-                writeAll(file.handle, bytes.data(), bytes.size());
-            } catch (const Failure&) {
-                // A write that fails part way leaves the file as it was, so that the caller's
-                // retry adds the bytes once, not a piece of them twice.
-                if (SetFilePointerEx(file.handle, before, nullptr, FILE_BEGIN))
-                    SetEndOfFile(file.handle);
-                throw;
-            }
-            return;
-        }
-    }
-    file.pending += bytes;
+    files_.write(fileNumber, bytes);
 }
 
 void Win32Services::closeFile(int fileNumber) {
-    auto it = files_.find(fileNumber);
-    if (it == files_.end()) return;
-    OpenFile file = std::move(it->second);
-    files_.erase(it);
-    try {
-        flush(file);
-    } catch (const Failure&) {
-        CloseHandle(file.handle);
-        throw;
+    const auto part = partNumbers_.find(fileNumber);
+    if (part == partNumbers_.end()) return files_.close(fileNumber);
+    const std::wstring path = part->second;
+    partNumbers_.erase(part);
+    // A part stays held after its close: the handle goes on holding it until its commit.
+    if (auto handle = files_.release(fileNumber)) heldParts_[path] = *handle;
+}
+
+void* Win32Services::heldHandle(const std::wstring& path) {
+    // A part still open for writing is closed first; bytes that cannot be written then make
+    // the part a leftover, which is no longer held.
+    for (auto it = partNumbers_.begin(); it != partNumbers_.end(); ++it) {
+        if (it->second != path) continue;
+        try {
+            closeFile(it->first);
+        } catch (const Failure&) {
+        }
+        break;
     }
-    if (!CloseHandle(file.handle)) raiseLast();
+    const auto held = heldParts_.find(path);
+    return held == heldParts_.end() ? nullptr : held->second;
+}
+
+void Win32Services::dropPart(const std::wstring& path) {
+    const auto held = heldParts_.find(path);
+    if (held == heldParts_.end()) return;
+    CloseHandle(held->second);
+    heldParts_.erase(held);
 }
 
 void Win32Services::startProgram(const std::string& program, const std::vector<std::string>& args,
@@ -336,8 +347,7 @@ void Win32Services::startProgram(const std::string& program, const std::vector<s
 }
 
 std::string Win32Services::openPartFile(const std::string& target, int fileNumber) {
-    if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
-    if (files_.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
+    files_.checkFree(fileNumber);
     static std::atomic<unsigned> counter{0};
     const std::wstring t = wide::from(target);
     const std::wstring stem = folderOf(t) + L"." + nameOf(t) + L".part-";
@@ -346,11 +356,13 @@ std::string Win32Services::openPartFile(const std::string& target, int fileNumbe
         swprintf(unique, 40, L"%lx-%llx-%x", GetCurrentProcessId(),
                  static_cast<unsigned long long>(GetTickCount64()), counter++);
         const std::wstring path = stem + unique;
-        // No delete sharing: while we hold it, another copy's clean-up cannot remove it.
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_HIDDEN, nullptr);
+        // No delete sharing: while we hold it, another copy's clean-up cannot remove it. The
+        // handle itself may delete or rename it, for a commit that never lets go of it.
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            adopt(fileNumber, h);
+            files_.adopt(fileNumber, h);
+            partNumbers_[fileNumber] = path;
             return wide::to(path);
         }
         const DWORD code = GetLastError();
@@ -376,22 +388,34 @@ void Win32Services::removeStalePartsIn(const std::string& folder) {
 
 void Win32Services::commitFile(const std::string& source, const std::string& target) {
     const std::wstring src = wide::from(source), dst = wide::from(target);
-    HANDLE h = CreateFileW(src.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    for (const auto& [number, path] : partNumbers_)
+        if (path == src) throw Failure(err::FileAlreadyOpen);
+    const auto held = heldParts_.find(src);
+    const bool ours = held != heldParts_.end();
+    HANDLE h = ours ? held->second
+                    : CreateFileW(src.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) raiseLast();
-    const bool flushed = FlushFileBuffers(h);
-    const DWORD code = GetLastError();
-    CloseHandle(h);
-    if (!flushed) {
-        SetLastError(code);
-        raiseLast();
-    }
     // The part was hidden while it was written; the finished file is not.
-    const DWORD attributes = GetFileAttributesW(src.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN))
-        SetFileAttributesW(src.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN});
-    if (!MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_HIDDEN)) {
+        basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    }
+    const bool done = FlushFileBuffers(h) && renameHeld(h, dst);
+    const DWORD code = GetLastError();
+    // Committed, it is no longer a part; one that failed stays held for its deletion.
+    if (!ours) {
+        CloseHandle(h);
+    } else if (done) {
+        dropPart(src);
+    }
+    if (!done) {
+        SetLastError(code);
         raiseLast(err::FileNotFound);
+    }
 }
 
 std::string Win32Services::displayPath(const std::string& path) { return path; }

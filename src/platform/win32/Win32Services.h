@@ -6,9 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "start/FileTable.h"
 #include "start/Services.h"
 
 namespace tolvane {
+
+// The system calls under the file table: file handles, each write at the file's end.
+struct Win32FileOps {
+    using Handle = void*;
+    std::size_t append(void* file, const char* data, std::size_t size);
+    std::int64_t size(void* file);
+    void truncate(void* file, std::int64_t size) noexcept;
+    void close(void* file);
+};
 
 // The platform services on Windows. Paths are already in the form the logic uses; text
 // crosses into the system as UTF-16.
@@ -20,8 +30,9 @@ namespace tolvane {
 //                          description ends with the system's message
 //   binary file writing    through a 64 KiB buffer per file: a failure to write may surface at
 //                          a later write or at the close, which then fails
-//   part files             hidden, held without delete sharing, so that another copy's
-//                          clean-up cannot take a part that is still being written
+//   part files             hidden, held without delete sharing from their making until they
+//                          are committed or deleted (also after their close), so that another
+//                          copy's clean-up cannot take a part that is still in use
 class Win32Services : public Services {
 public:
     Win32Services();
@@ -57,15 +68,15 @@ public:
     static std::wstring quoteArgument(std::wstring_view arg);
 
 private:
-    struct OpenFile {
-        void* handle = nullptr;
-        std::string pending;  // written bytes not yet handed to the system
-    };
-    static void flush(OpenFile& file);
-    void adopt(int fileNumber, void* handle);
-
     std::wstring commandLine_;
-    std::map<int, OpenFile> files_;  // by file number
+    FileTable<Win32FileOps> files_;
+    // Parts this copy made and has neither committed nor deleted, by path: the handle that
+    // holds each, once its file is closed.
+    std::map<std::wstring, void*> heldParts_;
+    std::map<int, std::wstring> partNumbers_;  // open part files: file number -> path
+    // The handle of a held part, written or closed; null when the path is none of ours.
+    void* heldHandle(const std::wstring& path);
+    void dropPart(const std::wstring& path);
 };
 
 }  // namespace tolvane
