@@ -2,6 +2,7 @@
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "Win32TestSupport.h"
 #include "platform/win32/Wide.h"
+#include "platform/win32/Win32Errors.h"
 #include "platform/win32/Win32Services.h"
 #include "start/Failure.h"
 
@@ -103,7 +105,9 @@ TEST(Win32Services, TheCommandLineLosesOnlyTheProgramsName) {
              {L"prog.exe", L""},
              {L"prog.exe   ", L""},
              {L"prog.exe RECHNER", L"RECHNER"},
-             {L"\"C:\\Program Files\\t\\prog.exe\" rechner ", L"rechner"},
+             // Blanks at the end belong to the arguments: "RECHNER " is not the keyword.
+             {L"\"C:\\Program Files\\t\\prog.exe\" rechner ", L"rechner "},
+             {L"prog.exe RECHNER ", L"RECHNER "},
              {L"\"C:\\Program Files\\t\\prog.exe\"RECHNER", L"RECHNER"},
              {L"C:\\t\\prog.exe \t two words", L"two words"},
          })
@@ -238,6 +242,68 @@ TEST(Win32Services, HiddenAndSystemFilesAreNotFoundByPlainSearches) {
     EXPECT_EQ(sys.firstMatch(temp / "*.cls", attr::Normal), "c-plain.cls");
     EXPECT_EQ(sys.firstMatch(temp / "a-hidden.cls", attr::Normal), "");
     EXPECT_EQ(sys.firstMatch(temp / "b-system.cls", attr::Directory), "");
+}
+
+TEST(Win32Services, TheSuitesFoldersAreTheOnesItsUserSees) {
+    Win32Services sys;
+    // The 32-bit program files folder, where the system has one.
+    const std::string x86 = sys.environment("ProgramFiles(x86)");
+    if (!x86.empty()) {
+        EXPECT_EQ(sys.environment("programfiles"), x86);
+        EXPECT_EQ(sys.environment("PROGRAMFILES"), x86);
+    }
+    EXPECT_FALSE(sys.environment("programfiles").empty());
+
+    // The desktop the logic names under the home folder is the shell's, also when the home
+    // folder points elsewhere.
+    wchar_t* known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &known)));
+    const std::string desktop = wide::to(known);
+    CoTaskMemFree(known);
+    TempFolder elsewhere;
+    const std::string oldDrive = sys.environment("HOMEDRIVE"), oldPath = sys.environment("HOMEPATH");
+    SetEnvironmentVariableW(L"HOMEDRIVE", wide::from(elsewhere.path().substr(0, 2)).c_str());
+    SetEnvironmentVariableW(L"HOMEPATH", wide::from(elsewhere.path().substr(2)).c_str());
+    const std::string named = elsewhere / "Desktop\\Handbuch.pdf";
+    EXPECT_EQ(sys.displayPath(named), desktop + "\\Handbuch.pdf");
+    EXPECT_EQ(sys.firstMatch(elsewhere / "Desktop\\", attr::Directory), ".");
+    EXPECT_EQ(sys.displayPath(elsewhere / "Desktopia\\x"), elsewhere / "Desktopia\\x");
+    SetEnvironmentVariableW(L"HOMEDRIVE", wide::from(oldDrive).c_str());
+    SetEnvironmentVariableW(L"HOMEPATH", wide::from(oldPath).c_str());
+}
+
+TEST(Win32Services, AProgramNamedWithoutAFolderIsNeverTakenFromBesideUs) {
+    TempFolder temp;
+    const std::string planted = temp / "tolvane-planted.exe";
+    ASSERT_TRUE(CopyFileW(wide::from(programFolder() + "argv-echo.exe").c_str(),
+                          wide::from(planted).c_str(), FALSE));
+    wchar_t before[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, before);
+    SetCurrentDirectoryW(wide::from(temp.path()).c_str());
+    Win32Services sys;
+    const std::string out = temp / "started";
+    EXPECT_EQ(failureNumber([&] {
+                  sys.startProgram("tolvane-planted.exe", {out, "x"}, winstyle::Hidden);
+              }),
+              err::FileNotFound);
+    SetCurrentDirectoryW(before);
+    Sleep(200);
+    EXPECT_FALSE(exists(out));
+}
+
+TEST(Win32Services, SystemTextsNameWhatFailedInsteadOfTheirInserts) {
+    for (unsigned long code : {ERROR_BAD_EXE_FORMAT, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
+                               ERROR_DISK_FULL, ERROR_WRONG_DISK, ERROR_EXE_MACHINE_TYPE_MISMATCH}) {
+        const std::string anonymous = win32::systemMessage(code);
+        const std::string named = win32::systemMessage(code, "C:\\x\\quarnel.exe");
+        for (const std::string& text : {anonymous, named})
+            for (char digit = '1'; digit <= '9'; ++digit)
+                EXPECT_EQ(text.find(std::string("%") + digit), std::string::npos) << code << ": " << text;
+        // Where the system's text has a place for the name, the name is there.
+        if (named != anonymous) {
+            EXPECT_NE(named.find("\"C:\\x\\quarnel.exe\""), std::string::npos) << named;
+        }
+    }
 }
 
 TEST(Win32Services, PathsAndTicks) {

@@ -1,6 +1,9 @@
 #include "platform/win32/Win32Services.h"
 
 #include <windows.h>
+// The shell headers build on windows.h.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,9 +29,35 @@ std::wstring nameOf(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+std::wstring variable(const wchar_t* name) {
+    std::wstring value(32767, L'\0');
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    value.resize(n < value.size() ? n : 0);
+    return value;
+}
+
+// The desktop the logic names as %homedrive%%Homepath%\Desktop is the shell's desktop, which
+// may lie elsewhere (redirected to a network home or a synchronised folder).
+std::wstring native(const std::string& path) {
+    std::wstring p = wide::from(path);
+    const std::wstring named = variable(L"homedrive") + variable(L"Homepath") + L"\\Desktop";
+    if (named.size() <= 8 || p.size() < named.size() ||
+        CompareStringOrdinal(p.c_str(), static_cast<int>(named.size()), named.c_str(),
+                             static_cast<int>(named.size()), TRUE) != CSTR_EQUAL ||
+        (p.size() > named.size() && p[named.size()] != L'\\'))
+        return p;
+    wchar_t* desktop = nullptr;
+    std::wstring shell;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DEFAULT, nullptr, &desktop)) &&
+        desktop)
+        shell = desktop;
+    CoTaskMemFree(desktop);
+    return shell.empty() ? p : shell + p.substr(named.size());
+}
+
 // "*.*" and a bare folder mean every name in it, as on the command line.
 std::wstring searchPattern(const std::string& pattern) {
-    std::wstring p = wide::from(pattern);
+    std::wstring p = native(pattern);
     if (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p += L'*';
     return p;
 }
@@ -117,10 +146,10 @@ std::wstring Win32Services::argumentsOf(std::wstring_view line) {
     } else {
         i = std::min(line.find_first_of(L" \t"), line.size());
     }
+    // The blanks that part the name from the arguments go; those at the end belong to them.
     const std::size_t begin = line.find_first_not_of(L" \t", i);
     if (begin == std::wstring_view::npos) return {};
-    const std::size_t end = line.find_last_not_of(L" \t");
-    return std::wstring(line.substr(begin, end - begin + 1));
+    return std::wstring(line.substr(begin));
 }
 
 std::wstring Win32Services::quoteArgument(std::wstring_view arg) {
@@ -167,6 +196,13 @@ ProgramFacts Win32Services::programFacts() {
 }
 
 std::string Win32Services::environment(const std::string& name) {
+    // The suite's programs are 32-bit: their program files folder is the 32-bit one, where
+    // the system has one.
+    if (CompareStringOrdinal(wide::from(name).c_str(), -1, L"programfiles", -1, TRUE) ==
+        CSTR_EQUAL) {
+        const std::wstring x86 = variable(L"ProgramFiles(x86)");
+        if (!x86.empty()) return wide::to(x86);
+    }
     const std::wstring key = wide::from(name);
     if (key.empty() || key.find(L'=') != std::wstring::npos) return {};
     std::wstring value(256, L'\0');
@@ -186,7 +222,7 @@ std::string Win32Services::environment(const std::string& name) {
 std::string Win32Services::firstMatch(const std::string& pattern, int attributes) {
     // A folder itself answers "." when it exists, also when it is empty: the search of its
     // contents skips "." and would find nothing in an empty one.
-    const std::wstring p = wide::from(pattern);
+    const std::wstring p = native(pattern);
     if ((attributes & attr::Directory) && !p.empty() && (p.back() == L'\\' || p.back() == L'/')) {
         const DWORD a = GetFileAttributesW(p.c_str());
         return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? "." : "";
@@ -201,16 +237,16 @@ std::string Win32Services::firstMatch(const std::string& pattern, int attributes
 }
 
 void Win32Services::makeFolder(const std::string& path) {
-    if (!CreateDirectoryW(wide::from(path).c_str(), nullptr))
+    if (!CreateDirectoryW(native(path).c_str(), nullptr))
         raiseLast(err::PathNotFound, err::PathFileAccess);
 }
 
 void Win32Services::copyFile(const std::string& source, const std::string& target) {
-    if (!CopyFileW(wide::from(source).c_str(), wide::from(target).c_str(), FALSE)) {
+    if (!CopyFileW(native(source).c_str(), native(target).c_str(), FALSE)) {
         // A missing target folder is a path that is not there, not a missing file.
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND &&
-            GetFileAttributesW(wide::from(source).c_str()) != INVALID_FILE_ATTRIBUTES)
+            GetFileAttributesW(native(source).c_str()) != INVALID_FILE_ATTRIBUTES)
             throw win32::failureFor(ERROR_PATH_NOT_FOUND, err::PathNotFound);
         SetLastError(code);
         raiseLast();
@@ -219,10 +255,10 @@ void Win32Services::copyFile(const std::string& source, const std::string& targe
 
 void Win32Services::deleteFiles(const std::string& pattern) {
     // A part file of this program goes by its exact name, through the handle that holds it.
-    if (HANDLE held = heldHandle(wide::from(pattern))) {
+    if (HANDLE held = heldHandle(native(pattern))) {
         const bool deleted = deleteHeld(held);
         const DWORD code = GetLastError();
-        dropPart(wide::from(pattern));
+        dropPart(native(pattern));
         if (!deleted) {
             SetLastError(code);
             raiseLast();
@@ -247,7 +283,7 @@ void Win32Services::deleteFiles(const std::string& pattern) {
 }
 
 void Win32Services::moveFile(const std::string& source, const std::string& target) {
-    if (!MoveFileExW(wide::from(source).c_str(), wide::from(target).c_str(),
+    if (!MoveFileExW(native(source).c_str(), native(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         raiseLast(err::FileNotFound);
 }
@@ -282,7 +318,7 @@ int Win32Services::freeFile() { return files_.freeFile(); }
 void Win32Services::openBinary(const std::string& path, int fileNumber) {
     files_.checkFree(fileNumber);
     HANDLE h =
-        CreateFileW(wide::from(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        CreateFileW(native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) raiseLast(err::PathNotFound);
     files_.adopt(fileNumber, h);
@@ -325,7 +361,7 @@ void Win32Services::dropPart(const std::wstring& path) {
 
 void Win32Services::startProgram(const std::string& program, const std::vector<std::string>& args,
                                  int windowStyle) {
-    std::wstring file = wide::from(program);
+    std::wstring file = native(program);
     if (file.size() >= 2 && file.front() == L'"' && file.back() == L'"')
         file = file.substr(1, file.size() - 2);
     std::wstring line = quoteArgument(file);
@@ -336,12 +372,28 @@ void Win32Services::startProgram(const std::string& program, const std::vector<s
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = windowStyle == winstyle::Hidden ? SW_HIDE : SW_SHOWNORMAL;
     PROCESS_INFORMATION process{};
-    // A name without a folder (explorer.exe) is searched for as the system does; a path is
-    // taken as it is, so that no other program of a similar name is started in its place.
-    const bool bare = file.find_first_of(L"\\/:") == std::wstring::npos;
-    if (!CreateProcessW(bare ? nullptr : file.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, nullptr, &startup, &process))
-        raiseLast();
+    // A name without a folder (explorer.exe) is one of the system's own programs: it is taken
+    // from the Windows folder or System32 only, never from beside this program or the current
+    // folder, where anyone may have put a program of that name.
+    if (file.find_first_of(L"\\/:") == std::wstring::npos) {
+        std::wstring found;
+        for (UINT (*folder)(LPWSTR, UINT) : {&GetWindowsDirectoryW, &GetSystemDirectoryW}) {
+            wchar_t base[MAX_PATH];
+            const UINT n = folder(base, MAX_PATH);
+            if (n == 0 || n >= MAX_PATH) continue;
+            const std::wstring candidate = std::wstring(base, n) + L"\\" + file;
+            const DWORD a = GetFileAttributesW(candidate.c_str());
+            if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+                found = candidate;
+                break;
+            }
+        }
+        if (found.empty()) throw win32::failureFor(ERROR_FILE_NOT_FOUND, err::FileNotFound);
+        file = found;
+    }
+    if (!CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        raiseLast(err::FileNotFound, err::FileExists, wide::to(file));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 }
@@ -349,7 +401,7 @@ void Win32Services::startProgram(const std::string& program, const std::vector<s
 std::string Win32Services::openPartFile(const std::string& target, int fileNumber) {
     files_.checkFree(fileNumber);
     static std::atomic<unsigned> counter{0};
-    const std::wstring t = wide::from(target);
+    const std::wstring t = native(target);
     const std::wstring stem = folderOf(t) + L"." + nameOf(t) + L".part-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         wchar_t unique[40];
@@ -375,19 +427,19 @@ std::string Win32Services::openPartFile(const std::string& target, int fileNumbe
 }
 
 void Win32Services::removeStaleParts(const std::string& target) {
-    const std::wstring t = wide::from(target);
+    const std::wstring t = native(target);
     removeUnheldParts(folderOf(t), L"." + nameOf(t) + L".part-");
 }
 
 void Win32Services::removeStalePartsIn(const std::string& folder) {
-    std::wstring f = wide::from(folder);
+    std::wstring f = native(folder);
     if (f.empty()) return;
     if (f.back() != L'\\' && f.back() != L'/') f += L'\\';
     removeUnheldParts(f, L".");
 }
 
 void Win32Services::commitFile(const std::string& source, const std::string& target) {
-    const std::wstring src = wide::from(source), dst = wide::from(target);
+    const std::wstring src = native(source), dst = native(target);
     for (const auto& [number, path] : partNumbers_)
         if (path == src) throw Failure(err::FileAlreadyOpen);
     const auto held = heldParts_.find(src);
@@ -418,7 +470,7 @@ void Win32Services::commitFile(const std::string& source, const std::string& tar
     }
 }
 
-std::string Win32Services::displayPath(const std::string& path) { return path; }
+std::string Win32Services::displayPath(const std::string& path) { return wide::to(native(path)); }
 
 std::int64_t Win32Services::tickCount() { return static_cast<std::int64_t>(GetTickCount64()); }
 

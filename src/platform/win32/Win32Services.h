@@ -22,7 +22,11 @@ struct Win32FileOps {
 
 // The platform services on Windows. Paths are already in the form the logic uses; text
 // crosses into the system as UTF-16.
-//   wildcards              the system's own matching (FindFirstFileW): case-insensitive
+//   wildcards              the system's own matching (FindFirstFileW): case-insensitive;
+//                          hidden and system files are not found by a plain search
+//   programfiles           ProgramFiles(x86) where it exists: the suite's programs are 32-bit
+//   <home>\Desktop         the shell's desktop (FOLDERID_Desktop), wherever it is redirected
+//   bare program names     only from the Windows folder or System32
 //   start program          CreateProcessW with the arguments quoted by the standard rules;
 //                          a program named without a folder is searched as the system does
 //   error numbers          by GetLastError: not found 53 (file) or 76 (path), access denied
@@ -62,7 +66,7 @@ public:
     std::string displayPath(const std::string& path) override;
     std::int64_t tickCount() override;
 
-    // What follows the program's own name on a command line, without the surrounding blanks.
+    // What follows the program's own name on a command line, without the blanks before it.
     static std::wstring argumentsOf(std::wstring_view commandLine);
     // One argument as the standard command line parser gives it back unchanged.
     static std::wstring quoteArgument(std::wstring_view arg);
