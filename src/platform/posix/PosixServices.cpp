@@ -227,16 +227,71 @@ PosixServices::PosixServices(int argc, char** argv) {
     ::umask(umask_);
 }
 
+namespace {
+
+bool validUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2
+                                     : (c & 0xF8) == 0xF0 ? 3 : 4;
+        if (n == 4 || (n == 1 && c < 0xC2) || i + n >= s.size()) return false;
+        const std::uint32_t first = n == 0 ? c : c & (0x3F >> n);
+        std::uint32_t cp = first;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// A name as a message can show it: bytes that are no text as \xNN.
+std::string shownBytes(std::string_view s) {
+    std::string out;
+    const bool text = validUtf8(s);
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F || (!text && c >= 0x80)) {
+            static const char* hex = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string PosixServices::folderProblem() {
     const char* data = std::getenv("XDG_DATA_HOME");
     const std::string dataHome = data && data[0] == '/' ? std::string(data) : "";
     for (const auto& [name, value] :
          {std::pair<std::string, std::string>{"HOME", homeFolder()}, {"XDG_DATA_HOME", dataHome}}) {
-        if (value.find('\\') == std::string::npos) continue;
-        return "The folder " + value + " (" + name +
-               ") has a backslash in its name. The program takes a backslash for a folder "
-               "separator and would write somewhere else, so it writes nothing there. Please "
-               "use a folder without a backslash in its name.";
+        if (value.find('\\') != std::string::npos)
+            return "The folder " + value + " (" + name +
+                   ") has a backslash in its name. The program takes a backslash for a folder "
+                   "separator and would write somewhere else, so it writes nothing there. Please "
+                   "use a folder without a backslash in its name.";
+        // The desktop shortcuts name this folder, and a desktop entry holds UTF-8 text in which
+        // tab, line feed and carriage return can be escaped and no other control character.
+        if (!validUtf8(value))
+            return "The folder " + shownBytes(value) + " (" + name +
+                   ") has a name that is not UTF-8 text. A desktop shortcut cannot name it, so "
+                   "the program writes nothing there. Please use a folder whose name is UTF-8.";
+        for (unsigned char c : value) {
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
+                return "The folder " + shownBytes(value) + " (" + name +
+                       ") has a control character in its name. A desktop shortcut cannot name "
+                       "it, so the program writes nothing there. Please use a folder without "
+                       "control characters in its name.";
+        }
     }
     return "";
 }
