@@ -46,6 +46,14 @@ struct Answer {
     std::string lastModified;
     std::string contentRange;
     std::int64_t contentLength = -1;  // -1: not announced
+    // A Content-Length that is not plain digits, overflows, or differs from another one: no
+    // length can be trusted, and neither can the answer.
+    bool badLength = false;
+    // Any Transfer-Encoding: the body is framed by it, and a Content-Length means nothing.
+    bool transferEncoding = false;
+
+    // The length the body is framed by; -1 when there is none to count against.
+    std::int64_t bodyLength() const { return transferEncoding ? -1 : contentLength; }
 };
 
 // Reads one header line into the answer; lines of no interest are ignored.
@@ -55,7 +63,8 @@ bool isRedirect(int status);
 
 enum class Kind { Body, Redirect, Refused };
 // Only a 200 is a body, and a 206 only when we asked for a range; a redirect needs a Location.
-// Everything else (1xx, 204, 304, other 2xx and 3xx, 4xx, 5xx) is refused.
+// Everything else (1xx, 204, 304, other 2xx and 3xx, 4xx, 5xx) is refused, and so is any
+// answer whose length cannot be trusted (unless a Transfer-Encoding frames it).
 Kind classify(const Answer& answer, bool askedRange);
 
 // The absolute address a Location names, seen from `current`; empty when it names none.
@@ -65,6 +74,12 @@ std::string resolveLocation(const std::string& current, const std::string& locat
 // first https address sets httpsOnly.
 bool redirectAllowed(const std::string& target, bool& httpsOnly);
 
+// Where a redirect answer leads: the escaped absolute address to ask next, or empty when it
+// must not be followed (no usable Location, more than kMaxRedirects, or a step the rule above
+// forbids). `redirects` counts the redirects of the transfer so far.
+std::string followRedirect(const std::string& current, const Answer& answer, int& redirects,
+                           bool& httpsOnly);
+
 struct ContentRange {
     std::int64_t first = 0;
     std::int64_t last = 0;
@@ -72,6 +87,10 @@ struct ContentRange {
 };
 // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"), first <= last < total.
 std::optional<ContentRange> parseContentRange(std::string_view text);
+
+// A 416 to "Range: bytes=received-" whose Content-Range ("bytes */N") says the body has
+// exactly `received` bytes: what came was all there is.
+bool endConfirmed(const Answer& answer, std::int64_t received);
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 

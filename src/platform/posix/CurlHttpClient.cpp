@@ -233,11 +233,9 @@ struct CurlHttpClient::Transfer {
                 case http::Kind::Redirect:
                     break;
             }
-            std::string target = http::resolveLocation(url, answer.location);
-            if (target.empty() || ++redirects > http::kMaxRedirects ||
-                !http::redirectAllowed(target, httpsOnly))
-                return false;
-            start(escapeUrl(target), 0, "");
+            const std::string target = http::followRedirect(url, answer, redirects, httpsOnly);
+            if (target.empty()) return false;
+            start(target, 0, "");
         }
     }
 

@@ -115,6 +115,7 @@ public:
         http::Answer first;
         if (!open(0, "", first)) return finish(Shared::Phase::Failed);
         count_.begin(first);
+        chunked_ = first.transferEncoding;
         {
             std::lock_guard lock(shared_->m);
             shared_->total = count_.total();
@@ -177,15 +178,26 @@ public:
                 shared_->cv.notify_all();
                 continue;
             }
-            if (ok && count_.whole()) return finish(Shared::Phase::Ended);
-            // Cut short, cleanly or not: the rest of the same body, or nothing.
+            if (ok && count_.whole() && !chunked_) return finish(Shared::Phase::Ended);
             if (shared_->stopped()) return finish(Shared::Phase::Failed, http::why::kCancelled);
-            if (!count_.canResume()) return finish(Shared::Phase::Failed, http::why::kInterrupted);
+            // WinINet ends a chunked body that lost its last chunk as if it were whole, and
+            // says nothing else of it. Where the server offers ranges, a request for what
+            // follows tells: a 416 naming this size confirms the end, and the rest, if any,
+            // comes as a resume. Without ranges nothing tells the two apart.
+            const bool mayBeWhole = ok && count_.whole();
+            if (!count_.canResume())
+                return mayBeWhole ? finish(Shared::Phase::Ended)
+                                  : finish(Shared::Phase::Failed, http::why::kInterrupted);
+            // Cut short, cleanly or not: the rest of the same body, or nothing.
             http::Answer answer;
-            if (!open(count_.received(), count_.validator(), answer))
+            if (!open(count_.received(), count_.validator(), answer)) {
+                if (mayBeWhole && http::endConfirmed(answer, count_.received()))
+                    return finish(Shared::Phase::Ended);
                 return finish(Shared::Phase::Failed, http::why::kInterrupted);
+            }
             if (!count_.acceptResume(answer))
                 return finish(Shared::Phase::Failed, count_.failure());
+            chunked_ = answer.transferEncoding;
         }
     }
 
@@ -219,18 +231,19 @@ private:
             const DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD |
                                 INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
                                 INTERNET_FLAG_NO_UI | INTERNET_FLAG_KEEP_CONNECTION;
-            request_ = ::InternetOpenUrlW(session_->root, widen(target).c_str(),
+            const std::wstring address = widen(target);
+            const auto request = [&] {
+                return ::InternetOpenUrlW(session_->root, address.c_str(),
                                           headers.empty() ? nullptr : headers.c_str(),
                                           headers.empty() ? 0 : static_cast<DWORD>(-1), flags, 0);
+            };
+            answer = {};
+            request_ = request();
             // A kept connection the server has closed meanwhile fails the request; a fresh one
             // is made for the second try.
             if (!request_ && staleConnection(GetLastError()) && !shared_->stopped())
-                request_ =
-                    ::InternetOpenUrlW(session_->root, widen(target).c_str(),
-                                       headers.empty() ? nullptr : headers.c_str(),
-                                       headers.empty() ? 0 : static_cast<DWORD>(-1), flags, 0);
+                request_ = request();
             if (!request_) return false;
-            answer = {};
             DWORD status = 0, size = sizeof status;
             if (!::HttpQueryInfoW(request_, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
                                   &status, &size, nullptr))
@@ -259,11 +272,8 @@ private:
                 case http::Kind::Redirect:
                     break;
             }
-            std::string next = http::resolveLocation(target, answer.location);
-            if (next.empty() || ++redirects > http::kMaxRedirects ||
-                !http::redirectAllowed(next, httpsOnly_))
-                return false;
-            target = http::escapeUrl(next);
+            target = http::followRedirect(target, answer, redirects, httpsOnly_);
+            if (target.empty()) return false;
         }
     }
 
@@ -275,6 +285,7 @@ private:
     http::BodyCount count_;
     ::HINTERNET request_ = nullptr;
     DWORD flowing_ = 1;  // what the next read asks for; 1: what is there
+    bool chunked_ = false;  // the answer under way is framed by its chunks
 };
 
 // Runs the worker on a thread of its own that nobody joins. The thread's handle is closed at
