@@ -85,7 +85,8 @@ void clsDownload::CopyURLToFile() {
     const bool english = ctx_.english();
     auto showProgress = [&] {
         if (!frmShowDownload) return;
-        if (auto line = meter.update(ctx_.sys.tickCount(), received, total, english))
+        const std::int64_t arrived = std::max(received, ctx_.http.bytesArrived(hUrl));
+        if (auto line = meter.update(ctx_.sys.tickCount(), arrived, total, english))
             frmShowDownload->lblProgress.caption = std::move(*line);
     };
 

@@ -374,6 +374,32 @@ TEST_F(HttpContractTest, WaitingReadRunsTheHookAndStopsWhenItSaysSo) {
     EXPECT_EQ(n, 0u);
 }
 
+// A read waits until its piece is full; meanwhile what the line brings is counted, so that a
+// slow line's progress moves while the read waits.
+TEST_F(HttpContractTest, BytesAreCountedAsTheyArriveWhileAReadWaits) {
+    const std::string bytes = patterned(6000, 10);
+    server->putFile(file("slow"), bytes);
+    server->fault("/money/" + file("slow"), "trickle 500 100 no-ranges");
+    HINTERNET url = open(file("slow"));
+    ASSERT_NE(url, 0u);
+    std::vector<std::int64_t> seen;
+    client->setWaitHook([&] {
+        seen.push_back(client->bytesArrived(url));
+        return true;
+    });
+    std::string piece(8192, '\0');
+    std::uint32_t n = 0;
+    ASSERT_TRUE(client->InternetReadFile(url, piece.data(), 8192, n));
+    client->setWaitHook(nullptr);
+    EXPECT_EQ(n, 6000u) << "the whole body, in one read";
+    const auto between = std::count_if(seen.begin(), seen.end(),
+                                       [](std::int64_t a) { return a > 0 && a < 6000; });
+    EXPECT_GE(between, 3) << "the count moved while the read waited";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(client->bytesArrived(url), 6000);
+    EXPECT_EQ(client->bytesArrived(0), -1);
+}
+
 TEST_F(HttpContractTest, SessionsOfARunShareOneConnection) {
     server->putFile(file("a"), "a");
     server->putFile(file("b"), "bb");

@@ -400,6 +400,11 @@ std::int64_t CurlHttpClient::contentLength(HINTERNET handle) {
     return it == transfers_.end() ? -1 : it->second->count.total();
 }
 
+std::int64_t CurlHttpClient::bytesArrived(HINTERNET handle) {
+    auto it = transfers_.find(handle);
+    return it == transfers_.end() ? -1 : it->second->count.received();
+}
+
 bool CurlHttpClient::InternetCloseHandle(HINTERNET handle) {
     return http::closeHandle(sessions_, transfers_, handle);
 }

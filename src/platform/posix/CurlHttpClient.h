@@ -36,6 +36,7 @@ public:
                           std::uint32_t& delivered) override;
     bool InternetCloseHandle(HINTERNET handle) override;
     std::int64_t contentLength(HINTERNET handle) override;
+    std::int64_t bytesArrived(HINTERNET handle) override;
     void setWaitHook(std::function<bool()> hook) override { waitHook_ = std::move(hook); }
     std::string failureText() const override { return failure_; }
 

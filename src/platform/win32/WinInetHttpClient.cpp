@@ -458,6 +458,14 @@ std::int64_t WinInetHttpClient::contentLength(HINTERNET handle) {
     return sh.total;
 }
 
+std::int64_t WinInetHttpClient::bytesArrived(HINTERNET handle) {
+    auto it = transfers_.find(handle);
+    if (it == transfers_.end()) return -1;
+    Shared& sh = *it->second->shared;
+    std::lock_guard lock(sh.m);
+    return sh.arrived;
+}
+
 bool WinInetHttpClient::InternetCloseHandle(HINTERNET handle) {
     return http::closeHandle(sessions_, transfers_, handle);
 }
