@@ -27,8 +27,10 @@ using Clock = std::chrono::steady_clock;
 // The caller waits in slices this long, so that the wait hook runs well within its 50 ms.
 constexpr std::chrono::milliseconds kPollSlice{20};
 // What a worker reads ahead of its caller, at most, and in pieces of what size.
-constexpr std::size_t kHoldBytes = 256 * 1024;
-constexpr DWORD kReceiveBytes = 64 * 1024;
+// Each WinINet call costs about the same whatever its size, so a fast line is read in large
+// pieces; a slow one never waits for a large piece to fill (see the worker).
+constexpr std::size_t kHoldBytes = 2 * 1024 * 1024;
+constexpr DWORD kReceiveBytes = 1024 * 1024;
 // A read that returns within this time finds the line keeping up with it.
 constexpr std::chrono::milliseconds kQuickRead{20};
 
@@ -141,16 +143,20 @@ public:
             DWORD n = 0;
             BOOL ok = FALSE;
             const auto began = Clock::now();
+            // Reads fill up to the cap and no further; then one byte over it is enough to know.
+            const DWORD room = static_cast<DWORD>(std::min<std::int64_t>(
+                kReceiveBytes, std::max<std::int64_t>(1, limits_.bodyCap - count_.received())));
             if (flowing_ > 1) {
-                ok = ::InternetReadFile(request_, chunk.data(), flowing_, &n);
+                ok = ::InternetReadFile(request_, chunk.data(), std::min(flowing_, room), &n);
             } else {
                 DWORD available = 0;
                 ok = ::InternetReadFile(request_, chunk.data(), 1, &n);
-                if (ok && n == 1 && ::InternetQueryDataAvailable(request_, &available, 0, 0) &&
+                if (ok && n == 1 && room > 1 &&
+                    ::InternetQueryDataAvailable(request_, &available, 0, 0) &&
                     available > 0) {
                     DWORD more = 0;
                     ok = ::InternetReadFile(request_, chunk.data() + 1,
-                                            std::min(available, kReceiveBytes - 1), &more);
+                                            std::min(available, room - 1), &more);
                     n += more;
                 }
             }
