@@ -3,12 +3,14 @@
 #include <cstdlib>
 
 #include "platform/posix/CurlHttpClient.h"
+#include "platform/posix/OpenSslCrypto.h"
 #include "platform/posix/DesktopShell.h"
 #include "platform/posix/FileSettingsStore.h"
 #include "platform/posix/PosixServices.h"
 #include "platform/posix/ServerAddressUrl.h"
 #include "platform/qt/QtWindowSystem.h"
 #include "start/Context.h"
+#include "start/VendorKey.h"
 #include "start/WindowSystem.h"
 #include "start/modService.h"
 
@@ -88,6 +90,9 @@ int main(int argc, char** argv) {
     const std::string& vendorBase = vendor.base;
 
     tolvane::Context ctx(sys, windows, store, http, shell, vendorBase);
+    tolvane::OpenSslCrypto crypto;
+    ctx.signing.crypto = &crypto;
+    ctx.signing.publicKeyPem = tolvane::vendorKeyPem();
     windows.runGuarded([&] { tolvane::Main(ctx); });
     return windows.run();
 }

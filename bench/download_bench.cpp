@@ -3,7 +3,11 @@
 // comparison, three ways that do no more than copy:
 //   curl        `curl -o FILE`
 //   curl+flush  the same, then the file and its folder flushed to the disk, as ours does
-//   dd          `dd bs=64K` from the served file (in the page cache) to a file: the copy limit
+//   dd          `dd bs=64K conv=fsync` from the served file (in the page cache) to a file: the
+//               copy limit, written as durably as ours
+// Ours checks the file against a release list entry as a build with the vendor's key does:
+// every byte is hashed (SHA-256) on its way to the disk, and the hashing's share of the
+// processor time is reported.
 // Every side is timed the same way, as a whole process from start to exit (ours: the program's
 // own set-up of Qt and its window included, less a fixed pause that lets the window stand
 // before the transfer), after one warm-up run of each that is not counted. A ratio is the
@@ -44,6 +48,7 @@
 #include "platform/posix/CurlHttpClient.h"
 #include "platform/posix/DesktopShell.h"
 #include "platform/posix/FileSettingsStore.h"
+#include "platform/posix/OpenSslCrypto.h"
 #include "platform/posix/PosixServices.h"
 #include "platform/qt/QtWindowSystem.h"
 #include "remote/clsDownload.h"
@@ -71,10 +76,52 @@ long statusKiB(const char* field) {
 // clock around each of the quarter million yields of a gigabyte.
 volatile std::sig_atomic_t samples = 0;
 volatile std::sig_atomic_t yieldSamples = 0;
+volatile std::sig_atomic_t inHash = 0;
+volatile std::sig_atomic_t hashSamples = 0;
 
 void onProfile(int) {
     ++samples;
     if (tolvane::UnattendedWindows::inYield) ++yieldSamples;
+    if (inHash) ++hashSamples;
+}
+
+// The platform's hashing, marked for the sampler while it runs.
+class SampledCrypto : public tolvane::Crypto {
+  public:
+    std::unique_ptr<tolvane::Sha256> sha256() const override {
+        struct Marked : tolvane::Sha256 {
+            std::unique_ptr<tolvane::Sha256> inner;
+            void update(std::string_view bytes) override {
+                inHash = 1;
+                inner->update(bytes);
+                inHash = 0;
+            }
+            tolvane::Sha256Digest finish() override { return inner->finish(); }
+        };
+        auto m = std::make_unique<Marked>();
+        m->inner = real_.sha256();
+        return m;
+    }
+    bool verifyP256(std::string_view key, std::string_view message,
+                    std::string_view signature) const override {
+        return real_.verifyP256(key, message, signature);
+    }
+
+  private:
+    tolvane::OpenSslCrypto real_;
+};
+
+// The release list entry of a file: its size and SHA-256.
+std::pair<std::string, std::string> entryOf(const fs::path& file) {
+    auto hash = tolvane::OpenSslCrypto().sha256();
+    std::ifstream in(file, std::ios::binary);
+    std::string buffer(1 << 20, '\0');
+    std::uint64_t size = 0;
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        hash->update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+        size += static_cast<std::uint64_t>(in.gcount());
+    }
+    return {std::to_string(size), tolvane::release::hex(hash->finish())};
 }
 
 void sampleProcessorTime(bool on) {
@@ -96,9 +143,11 @@ double cpuSeconds() {
     return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-// One download as the run does it; prints "seconds hwmBeforeKiB hwmAfterKiB syncs complete
-// cpuSeconds yieldCpuSeconds eventPasses settleSeconds".
-int child(int argc, char** argv, const std::string& url, const std::string& target) {
+// One download as the run does it, checked against the file's entry; prints "seconds
+// hwmBeforeKiB hwmAfterKiB syncs complete cpuSeconds yieldCpuSeconds eventPasses settleSeconds
+// hashCpuSeconds".
+int child(int argc, char** argv, const std::string& url, const std::string& target,
+          const std::string& size, const std::string& sha256) {
     QApplication app(argc, argv);
     tolvane::PosixServices sys(argc, argv);
     tolvane::QtWindowSystem qt;
@@ -108,6 +157,13 @@ int child(int argc, char** argv, const std::string& url, const std::string& targ
     tolvane::DesktopShellFactory shell;
     tolvane::Context ctx(sys, windows, store, http, shell, url.substr(0, url.find("/money/")));
     ctx.strLanguage = "EN";
+    SampledCrypto crypto;
+    tolvane::release::Entry entry{url.substr(url.find("/money/") + 1), std::stoll(size), {}};
+    for (std::size_t i = 0; i < entry.sha256.size(); ++i)
+        entry.sha256[i] = static_cast<std::uint8_t>(std::stoi(sha256.substr(2 * i, 2), nullptr, 16));
+    ctx.signing.crypto = &crypto;
+    ctx.signing.publicKeyPem = "checked";  // the list itself is the parent's, no signature here
+    ctx.signing.list = tolvane::release::List{1, {entry}};
 
     auto download = tolvane::showDownload(ctx, url, tolvane::PosixServices::toWindowsPath(target));
     qt.syncNow();
@@ -130,10 +186,12 @@ int child(int argc, char** argv, const std::string& url, const std::string& targ
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpuSeconds() - cpuBefore;
 
-    std::printf("%.6f %ld %ld %ld %d %.6f %.6f %ld %.6f\n", seconds, hwmBefore, statusKiB("VmHWM"),
-                qt.syncCount() - syncsBefore, download->bolComplete && windows.boxes == 0, cpu,
+    std::printf("%.6f %ld %ld %ld %d %.6f %.6f %ld %.6f %.6f\n", seconds, hwmBefore,
+                statusKiB("VmHWM"), qt.syncCount() - syncsBefore,
+                download->bolComplete && windows.boxes == 0, cpu,
                 samples > 0 ? cpu * yieldSamples / samples : 0.0,
-                qt.eventPassCount() - passesBefore, settled);
+                qt.eventPassCount() - passesBefore, settled,
+                samples > 0 ? cpu * hashSamples / samples : 0.0);
     return 0;
 }
 
@@ -193,7 +251,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--child") return child(1, argv, argv[2], argv[3]);
+    if (argc == 6 && std::string(argv[1]) == "--child")
+        return child(1, argv, argv[2], argv[3], argv[4], argv[5]);
 
     int repeat = 3;
     std::vector<long long> sizes;
@@ -240,13 +299,14 @@ int main(int argc, char** argv) {
             ::close(fd);
         }
         const std::string url = base + "/money/" + name;
+        const auto entry = entryOf(source);
 
         struct Run {
             double ours = 0, oursInside = 0, curl = 0, flushed = 0, dd = 0;
         };
         std::vector<Run> runs;
         long hwmBefore = 0, hwmAfter = 0, syncs = 0, passes = 0, curlPeak = 0;
-        double cpu = 0, inYield = 0;
+        double cpu = 0, inYield = 0, inHashing = 0;
         auto seconds = [](Clock::time_point since) {
             return std::chrono::duration<double>(Clock::now() - since).count();
         };
@@ -285,7 +345,7 @@ int main(int argc, char** argv) {
                     case 2: {
                         auto start = Clock::now();
                         Spawned c = spawn({"dd", "if=" + source.string(), "of=" + target.string(),
-                                           "bs=64K", "status=none"},
+                                           "bs=64K", "conv=fsync", "status=none"},
                                           false);
                         reap(c.pid, status);
                         run.dd = seconds(start);
@@ -294,15 +354,16 @@ int main(int argc, char** argv) {
                     }
                     case 3: {
                         auto start = Clock::now();
-                        Spawned d = spawn({self, "--child", url, target.string()}, true);
+                        Spawned d = spawn({self, "--child", url, target.string(), entry.first, entry.second},
+                                          true);
                         std::istringstream line(readAll(d.out));
                         reap(d.pid, status);
                         run.ours = seconds(start);
                         long before = 0, after = 0, s = 0, p = 0;
                         int complete = 0;
-                        double c = 0, y = 0, settled = 0;
+                        double c = 0, y = 0, settled = 0, h = 0;
                         line >> run.oursInside >> before >> after >> s >> complete >> c >> y >> p >>
-                            settled;
+                            settled >> h;
                         run.ours -= settled;  // the wait for the window to stand
                         if (!line || !complete) status = 1;
                         if (r >= 0) {
@@ -312,6 +373,7 @@ int main(int argc, char** argv) {
                             passes = p;
                             cpu += c;
                             inYield += y;
+                            inHashing += h;
                         }
                         check("our download", status);
                         break;
@@ -349,6 +411,8 @@ int main(int argc, char** argv) {
             "%%), %ld passes of the event loop, %ld repaints\n",
             med([](const Run& r) { return r.oursInside; }), ours,
             cpu > 0 ? 100.0 * inYield / cpu : 0.0, passes, syncs);
+        std::printf("  ours: hashing (SHA-256 while writing) %.1f %% of its CPU\n",
+                    cpu > 0 ? 100.0 * inHashing / cpu : 0.0);
         std::printf(
             "  peak resident: ours %ld KiB (%ld KiB before the transfer, +%ld KiB), curl %ld "
             "KiB\n",

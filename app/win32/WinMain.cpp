@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/win32/CngCrypto.h"
 #include "platform/win32/RegistrySettingsStore.h"
 #include "platform/win32/Win32Services.h"
 #include "platform/win32/Win32Shell.h"
@@ -10,6 +11,7 @@
 #include "platform/win32/WinServerAddress.h"
 #include "start/Context.h"
 #include "start/ServerAddress.h"
+#include "start/VendorKey.h"
 #include "start/WindowSystem.h"
 #include "start/modService.h"
 
@@ -42,6 +44,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
 
     tolvane::Context ctx(sys, windows, store, http, shell, vendorBase);
+    tolvane::CngCrypto crypto;
+    ctx.signing.crypto = &crypto;
+    ctx.signing.publicKeyPem = tolvane::vendorKeyPem();
     windows.runGuarded([&] { tolvane::Main(ctx); });
     return windows.run();
 }

@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "remote/DefList.h"
+#include "remote/ReleaseGate.h"
 #include "remote/RemoteText.h"
 #include "start/Context.h"
 #include "start/Text.h"
@@ -22,8 +23,14 @@ bool isPlainFileName(const std::string& name) {
 void clsRechner::CheckDefs() {
     std::string list;
     try {
-        list = remote::readUntilEmpty(ctx_, remote::agentDownloadManager(ctx_),
-                                      remote::url(ctx_, "/money/deflist.txt"));
+        if (ctx_.signing.on()) {
+            // Checked against the signed list at the start; read as the server's text is.
+            list = text::fromCp1252(remote::checkedText(ctx_, "/money/deflist.txt"));
+            ctx_.strResult.clear();
+        } else {
+            list = remote::readUntilEmpty(ctx_, remote::agentDownloadManager(ctx_),
+                                          remote::url(ctx_, "/money/deflist.txt"));
+        }
     } catch (const std::exception& e) {
         ctx_.windows.messageBox(
             "Wenn Sie diesen Fehler sehen, melden Sie diesen bitte an Tolvane: \r\n\r\n"

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,22 +99,65 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix);
 // punctuation marks) become %XX; everything else, '%' included, passes unchanged.
 std::string escapeUrl(std::string_view url);
 
-// Closes a handle of a client's two tables: a URL handle, or a session together with every URL
-// handle opened through it (whose `session` names it). False when the handle is neither.
-template <class Sessions, class Transfers>
-bool closeHandle(Sessions& sessions, Transfers& transfers, std::uint32_t handle) {
-    if (transfers.erase(handle)) return true;
-    auto s = sessions.find(handle);
-    if (s == sessions.end()) return false;
-    for (auto it = transfers.begin(); it != transfers.end();) {
-        if (it->second->session == handle)
-            it = transfers.erase(it);
-        else
-            ++it;
+// The handles a client gives out: sessions, and URL handles each opened through a session
+// (whose `session` member names it). Numbers start at 1 and are never reused, so a handle
+// closed long ago never names a newer transfer; 0 is never a handle.
+template <class SessionPtr, class TransferPtr>
+class HandleTable {
+public:
+    using Transfer = typename TransferPtr::element_type;
+
+    ~HandleTable() { clear(); }
+
+    // 0 when the numbers have run out.
+    std::uint32_t addSession(SessionPtr session) {
+        const std::uint32_t handle = next();
+        if (handle != 0) sessions_[handle] = std::move(session);
+        return handle;
     }
-    sessions.erase(s);
-    return true;
-}
+    std::uint32_t addTransfer(TransferPtr transfer) {
+        const std::uint32_t handle = next();
+        if (handle != 0) transfers_[handle] = std::move(transfer);
+        return handle;
+    }
+    // Null when the handle is no open session.
+    const SessionPtr* session(std::uint32_t handle) const {
+        auto it = sessions_.find(handle);
+        return it == sessions_.end() ? nullptr : &it->second;
+    }
+    // Null when the handle is no open URL handle.
+    Transfer* transfer(std::uint32_t handle) const {
+        auto it = transfers_.find(handle);
+        return it == transfers_.end() ? nullptr : it->second.get();
+    }
+    // Closes a URL handle, or a session together with every URL handle opened through it.
+    // False when the handle is neither.
+    bool close(std::uint32_t handle) {
+        if (transfers_.erase(handle)) return true;
+        auto s = sessions_.find(handle);
+        if (s == sessions_.end()) return false;
+        for (auto it = transfers_.begin(); it != transfers_.end();) {
+            if (it->second->session == handle)
+                it = transfers_.erase(it);
+            else
+                ++it;
+        }
+        sessions_.erase(s);
+        return true;
+    }
+    // Transfers go before the sessions they run in.
+    void clear() {
+        transfers_.clear();
+        sessions_.clear();
+    }
+
+private:
+    std::uint32_t next() { return last_ == UINT32_MAX ? 0 : ++last_; }
+
+    std::uint32_t last_ = 0;
+    std::map<std::uint32_t, SessionPtr> sessions_;
+    std::map<std::uint32_t, TransferPtr> transfers_;
+};
 
 // Why a read failed, in words for the user.
 namespace why {

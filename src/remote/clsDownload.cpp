@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "remote/ProgressLine.h"
+#include "remote/ReleaseGate.h"
 #include "remote/frmShowDownload.h"
 #include "start/Failure.h"
 #include "start/Services.h"
@@ -59,196 +60,248 @@ std::string unquoted(const std::string& path) {
     return path;
 }
 
-}  // namespace
+// One run of CopyURLToFile: its steps are the methods, what they share are the members.
+class CopyRun {
+  public:
+    CopyRun(clsDownload& d, Context& ctx)
+        : d_(d), ctx_(ctx), strTarget_(unquoted(d.FileName)), english_(ctx.english()) {}
 
-void clsDownload::CopyURLToFile() {
-    HINTERNET hSession = 0;
-    HINTERNET hUrl = 0;
-    int intFile = 0;
-    bool bolFileOpen = false;
-    std::string strChunk;
-    std::uint32_t lngBytesRead = 0;
-    bool bolRetry = false;
-    std::string strFirstError;
-    std::optional<Failure> pending;
-    std::optional<Failure> closeFailure;
-
-    // Quoting FileName on a failure is for the caller's eyes; the file on disk never gets
-    // quote characters in its name.
-    const std::string strTarget = unquoted(FileName);
-    std::string strPart;  // this run's own part file, once made
-    bolComplete = false;
-
-    ProgressMeter meter;
-    std::int64_t received = 0;
-    std::int64_t total = -1;
-    const bool english = ctx_.english();
-    auto showProgress = [&] {
-        if (!frmShowDownload) return;
-        const std::int64_t arrived = std::max(received, ctx_.http.bytesArrived(hUrl));
-        if (auto line = meter.update(ctx_.sys.tickCount(), arrived, total, english))
-            frmShowDownload->lblProgress.caption = std::move(*line);
-    };
-
-    auto perform = [&](Step step) -> Step {
-        switch (step) {
-            case Step::CheckInputs:
-                if (URL.empty() || strTarget.empty()) throw Failure(err::InvalidCall);
-                return Step::OpenSession;
-            case Step::OpenSession:
-                hSession = ctx_.http.InternetOpenA(ctx_.sys.programFacts().exeName,
-                                                   INTERNET_OPEN_TYPE_PRECONFIG, 0);
-                return Step::CheckSession;
-            case Step::CheckSession:
-                if (hSession == 0) throw Failure(err::InternetFailure, kSessionFailed);
-                return Step::OpenUrl;
-            case Step::OpenUrl:
-                hUrl = ctx_.http.InternetOpenUrlA(hSession, URL, INTERNET_FLAG_EXISTING_CONNECT);
-                return Step::CheckUrl;
-            case Step::CheckUrl:
-                if (hUrl == 0 && bolCancel) return Step::CleanUp;  // a cancel during the open
-                if (hUrl == 0)
-                    throw Failure(err::InternetFailure,
-                                  "An error occurred calling InternetOpenUrl function. "
-                                  "InternetSession=" +
-                                      std::to_string(static_cast<std::int32_t>(hSession)) +
-                                      ", URL=" + URL);
-                return Step::DropStalePart;
-            case Step::DropStalePart:
-                // Parts that a killed run left behind; another copy's part is left alone.
-                ctx_.sys.removeStaleParts(strTarget);
-                return Step::TakeFileNumber;
-            case Step::TakeFileNumber:
-                intFile = ctx_.sys.freeFile();
-                return Step::OpenFile;
-            case Step::OpenFile:
-                strPart = ctx_.sys.openPartFile(strTarget, intFile);
-                bolFileOpen = true;
-                return Step::MakeBuffer;
-            case Step::MakeBuffer:
-                strChunk.assign(kChunkSize, ' ');
-                return Step::ShowName;
-            case Step::ShowName:
-                if (frmShowDownload)
-                    frmShowDownload->lblDownload.caption = ctx_.sys.displayPath(FileName);
-                total = ctx_.http.contentLength(hUrl);
-                return Step::StartPass;
-            case Step::StartPass:
-                bolRetry = false;
-                if (frmShowDownload) {
-                    double& width = frmShowDownload->lblPercent.width;
-                    if (width == 0 || width >= kBarFull) width = kBarStart;
-                    width += kBarStep;
+    void run() {
+        d_.bolComplete = false;
+        // A wait on the network keeps the windows alive, and a cancel clicked meanwhile ends it.
+        ctx_.http.setWaitHook([this] {
+            showProgress();  // a stall shows as a falling speed
+            ctx_.windows.doEvents();
+            return !d_.bolCancel;
+        });
+        Step step = Step::CheckInputs;
+        try {
+            while (step != Step::CleanUp) {
+                try {
+                    step = perform(step);
+                } catch (const Failure& f) {
+                    fail(step, f);
+                } catch (const std::bad_alloc&) {
+                    fail(step, Failure(err::OutOfMemory));
+                } catch (const std::exception& e) {
+                    fail(step, Failure(kInternalError, e.what()));
                 }
-                showProgress();
-                return Step::Yield;
-            case Step::Yield:
-                ctx_.windows.doEvents();
-                return Step::CheckCancel;
-            case Step::CheckCancel:
-                return bolCancel ? Step::CleanUp : Step::Read;
-            case Step::Read: {
-                std::uint32_t delivered = 0;
-                if (!ctx_.http.InternetReadFile(hUrl, strChunk.data(), kChunkSize, delivered)) {
-                    if (bolCancel) return Step::CleanUp;  // the wait was abandoned for it
-                    std::string why = ctx_.http.failureText();
-                    throw Failure(err::InternetFailure,
-                                  kReadFailed + (why.empty() ? kInterrupted : why));
-                }
-                lngBytesRead = std::min(delivered, kChunkSize);
-                return Step::CheckCount;
             }
-            case Step::CheckCount:
-                return lngBytesRead == 0 ? Step::Finish : Step::Write;
-            case Step::Write:
-                ctx_.sys.writeBytes(intFile, std::string_view(strChunk).substr(0, lngBytesRead));
-                received += lngBytesRead;
-                return Step::StartPass;
-            case Step::Finish:
-                // A close that fails may have lost bytes: the part replaces nothing then, not
-                // even when the close is tried again (the file is gone from the table by then).
-                if (bolFileOpen) {
-                    bolFileOpen = false;
-                    try {
-                        ctx_.sys.closeFile(intFile);
-                    } catch (const Failure& f) {
-                        closeFailure = f;
-                    }
-                }
-                if (closeFailure) throw *closeFailure;
-                ctx_.sys.commitFile(strPart, strTarget);
-                bolComplete = true;
-                return Step::CleanUp;
-            case Step::CleanUp:
-                break;
+        } catch (...) {
+            // The program is ending under the download.
+            release();
+            throw;
+        }
+        release();
+        if (pending_) reportFailure();
+        if (d_.frmShowDownload) {
+            try {
+                ctx_.windows.unload(*d_.frmShowDownload);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+  private:
+    Step perform(Step step) {
+        switch (step) {
+            case Step::CheckInputs: return checkInputs();
+            case Step::OpenSession: return openSession();
+            case Step::CheckSession: return checkSession();
+            case Step::OpenUrl: return openUrl();
+            case Step::CheckUrl: return checkUrl();
+            case Step::DropStalePart: return dropStalePart();
+            case Step::TakeFileNumber: return takeFileNumber();
+            case Step::OpenFile: return openFile();
+            case Step::MakeBuffer: return makeBuffer();
+            case Step::ShowName: return showName();
+            case Step::StartPass: return startPass();
+            case Step::Yield: return yield();
+            case Step::CheckCancel: return d_.bolCancel ? Step::CleanUp : Step::Read;
+            case Step::Read: return read();
+            case Step::CheckCount: return lngBytesRead_ == 0 ? Step::Finish : Step::Write;
+            case Step::Write: return write();
+            case Step::Finish: return finish();
+            case Step::CleanUp: break;
         }
         return Step::CleanUp;
-    };
+    }
+
+    Step checkInputs() {
+        if (d_.URL.empty() || strTarget_.empty()) throw Failure(err::InvalidCall);
+        if (ctx_.signing.on()) {
+            // Nothing is fetched that the vendor's signed list does not name.
+            const release::Entry* entry = remote::entryForUrl(ctx_, d_.URL);
+            if (!entry)
+                throw Failure(err::NotVendorFile,
+                              ctx_.sys.displayPath(strTarget_) +
+                                  (english_ ? ": the file is not in the vendor's signed release list"
+                                            : ": die Datei steht nicht in der signierten Liste "
+                                              "des Herstellers"));
+            check_.emplace(*ctx_.signing.crypto, *entry);
+        }
+        return Step::OpenSession;
+    }
+
+    Step openSession() {
+        hSession_ = ctx_.http.InternetOpenA(ctx_.sys.programFacts().exeName,
+                                            INTERNET_OPEN_TYPE_PRECONFIG, 0);
+        return Step::CheckSession;
+    }
+
+    Step checkSession() {
+        if (hSession_ == 0) throw Failure(err::InternetFailure, kSessionFailed);
+        return Step::OpenUrl;
+    }
+
+    Step openUrl() {
+        hUrl_ = ctx_.http.InternetOpenUrlA(hSession_, d_.URL, INTERNET_FLAG_EXISTING_CONNECT);
+        return Step::CheckUrl;
+    }
+
+    Step checkUrl() {
+        if (hUrl_ == 0 && d_.bolCancel) return Step::CleanUp;  // a cancel during the open
+        if (hUrl_ == 0)
+            throw Failure(err::InternetFailure,
+                          "An error occurred calling InternetOpenUrl function. "
+                          "InternetSession=" +
+                              std::to_string(static_cast<std::int32_t>(hSession_)) +
+                              ", URL=" + d_.URL);
+        return Step::DropStalePart;
+    }
+
+    Step dropStalePart() {
+        // Parts that a killed run left behind; another copy's part is left alone.
+        ctx_.sys.removeStaleParts(strTarget_);
+        return Step::TakeFileNumber;
+    }
+
+    Step takeFileNumber() {
+        intFile_ = ctx_.sys.freeFile();
+        return Step::OpenFile;
+    }
+
+    Step openFile() {
+        strPart_ = ctx_.sys.openPartFile(strTarget_, intFile_);
+        bolFileOpen_ = true;
+        return Step::MakeBuffer;
+    }
+
+    Step makeBuffer() {
+        strChunk_.assign(kChunkSize, ' ');
+        return Step::ShowName;
+    }
+
+    Step showName() {
+        if (d_.frmShowDownload)
+            d_.frmShowDownload->lblDownload.caption = ctx_.sys.displayPath(d_.FileName);
+        total_ = ctx_.http.contentLength(hUrl_);
+        return Step::StartPass;
+    }
+
+    Step startPass() {
+        bolRetry_ = false;
+        if (d_.frmShowDownload) {
+            double& width = d_.frmShowDownload->lblPercent.width;
+            if (width == 0 || width >= kBarFull) width = kBarStart;
+            width += kBarStep;
+        }
+        showProgress();
+        return Step::Yield;
+    }
+
+    Step yield() {
+        ctx_.windows.doEvents();
+        return Step::CheckCancel;
+    }
+
+    Step read() {
+        std::uint32_t delivered = 0;
+        if (!ctx_.http.InternetReadFile(hUrl_, strChunk_.data(), kChunkSize, delivered)) {
+            if (d_.bolCancel) return Step::CleanUp;  // the wait was abandoned for it
+            std::string why = ctx_.http.failureText();
+            throw Failure(err::InternetFailure, kReadFailed + (why.empty() ? kInterrupted : why));
+        }
+        lngBytesRead_ = std::min(delivered, kChunkSize);
+        return Step::CheckCount;
+    }
+
+    Step write() {
+        const std::string_view bytes = std::string_view(strChunk_).substr(0, lngBytesRead_);
+        ctx_.sys.writeBytes(intFile_, bytes);
+        if (check_) check_->add(bytes);  // hashed on the way, so the check costs no second read
+        received_ += lngBytesRead_;
+        return Step::StartPass;
+    }
+
+    Step finish() {
+        // A close that fails may have lost bytes: the part replaces nothing then, not even when
+        // the close is tried again (the file is gone from the table by then).
+        if (bolFileOpen_) {
+            bolFileOpen_ = false;
+            try {
+                ctx_.sys.closeFile(intFile_);
+            } catch (const Failure& f) {
+                closeFailure_ = f;
+            }
+        }
+        if (closeFailure_) throw *closeFailure_;
+        if (check_) {
+            std::string why = check_->verdict(english_);
+            if (!why.empty())
+                throw Failure(err::NotVendorFile, ctx_.sys.displayPath(strTarget_) + ": " + why);
+        }
+        ctx_.sys.commitFile(strPart_, strTarget_);
+        d_.bolComplete = true;
+        return Step::CleanUp;
+    }
+
+    void showProgress() {
+        if (!d_.frmShowDownload) return;
+        const std::int64_t arrived = std::max(received_, ctx_.http.bytesArrived(hUrl_));
+        if (auto line = meter_.update(ctx_.sys.tickCount(), arrived, total_, english_))
+            d_.frmShowDownload->lblProgress.caption = std::move(*line);
+    }
+
+    // The first failure of a step lets it run once more; the second ends the run.
+    void fail(Step& step, Failure f) {
+        if (!bolRetry_) {
+            bolRetry_ = true;
+            d_.FileName = "\"" + d_.FileName + "\"";
+            strFirstError_ = " (" + f.description() + ") " + std::string(text::CrLf);
+            return;
+        }
+        pending_ = std::move(f);
+        step = Step::CleanUp;
+    }
 
     // Releases what the run holds. Failures here are ignored: there is nothing left to retry
     // and no one to tell but the user, who hears of the failure that matters.
-    auto release = [&] {
+    void release() {
         auto quietly = [](auto&& action) {
             try {
                 action();
             } catch (const std::exception&) {
             }
         };
-        if (bolFileOpen) {
-            bolFileOpen = false;
-            quietly([&] { ctx_.sys.closeFile(intFile); });
+        if (bolFileOpen_) {
+            bolFileOpen_ = false;
+            quietly([&] { ctx_.sys.closeFile(intFile_); });
         }
-        if (hUrl != 0) quietly([&] { ctx_.http.InternetCloseHandle(hUrl); });
-        if (hSession != 0) quietly([&] { ctx_.http.InternetCloseHandle(hSession); });
+        if (hUrl_ != 0) quietly([&] { ctx_.http.InternetCloseHandle(hUrl_); });
+        if (hSession_ != 0) quietly([&] { ctx_.http.InternetCloseHandle(hSession_); });
         ctx_.http.setWaitHook(nullptr);
-        if (!strPart.empty() && !bolComplete) quietly([&] { ctx_.sys.deleteFiles(strPart); });
-    };
-
-    auto fail = [&](Step& step, Failure f) {
-        if (!bolRetry) {
-            bolRetry = true;
-            FileName = "\"" + FileName + "\"";
-            strFirstError = " (" + f.description() + ") " + std::string(text::CrLf);
-            return;  // the same step once more
-        }
-        pending = std::move(f);
-        step = Step::CleanUp;
-    };
-
-    // A wait on the network keeps the windows alive, and a cancel clicked meanwhile ends it.
-    ctx_.http.setWaitHook([this, &showProgress] {
-        showProgress();  // a stall shows as a falling speed
-        ctx_.windows.doEvents();
-        return !bolCancel;
-    });
-    Step step = Step::CheckInputs;
-    try {
-        while (step != Step::CleanUp) {
-            try {
-                step = perform(step);
-            } catch (const Failure& f) {
-                fail(step, f);
-            } catch (const std::bad_alloc&) {
-                fail(step, Failure(err::OutOfMemory));
-            } catch (const std::exception& e) {
-                fail(step, Failure(kInternalError, e.what()));
-            }
-        }
-    } catch (...) {
-        // The program is ending under the download.
-        release();
-        throw;
+        if (!strPart_.empty() && !d_.bolComplete) quietly([&] { ctx_.sys.deleteFiles(strPart_); });
     }
 
-    release();
-    if (pending) {
+    void reportFailure() {
         try {
             const bool en = ctx_.english();
             const std::string crlf2 = std::string(text::CrLf) + std::string(text::CrLf);
             const std::string host = hostOf(ctx_.vendorBase);
             std::string prompt = (en ? "Error in download:" : "Fehler beim Download:") +
-                                 strFirstError + std::to_string(pending->number()) + crlf2 +
-                                 pending->description() + crlf2;
+                                 strFirstError_ + std::to_string(pending_->number()) + crlf2 +
+                                 pending_->description() + crlf2;
             if (en)
                 prompt += "Please go to " + host + "/money/rechneren.htm" +
                           " to download the requested files manually.";
@@ -260,12 +313,32 @@ void clsDownload::CopyURLToFile() {
         } catch (const std::exception&) {
         }
     }
-    if (frmShowDownload) {
-        try {
-            ctx_.windows.unload(*frmShowDownload);
-        } catch (const std::exception&) {
-        }
-    }
-}
+
+    clsDownload& d_;
+    Context& ctx_;
+    // Quoting FileName on a failure is for the caller's eyes; the file on disk never gets
+    // quote characters in its name.
+    const std::string strTarget_;
+    const bool english_;
+    HINTERNET hSession_ = 0;
+    HINTERNET hUrl_ = 0;
+    int intFile_ = 0;
+    bool bolFileOpen_ = false;
+    std::string strPart_;  // this run's own part file, once made
+    std::string strChunk_;
+    std::uint32_t lngBytesRead_ = 0;
+    bool bolRetry_ = false;
+    std::string strFirstError_;
+    std::optional<Failure> pending_;
+    std::optional<Failure> closeFailure_;
+    ProgressMeter meter_;
+    std::int64_t received_ = 0;
+    std::int64_t total_ = -1;
+    std::optional<release::Check> check_;  // with the vendor's key: the file's entry
+};
+
+}  // namespace
+
+void clsDownload::CopyURLToFile() { CopyRun(*this, ctx_).run(); }
 
 }  // namespace tolvane

@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "remote/HttpClient.h"
+#include "remote/ReleaseList.h"
 
 namespace tolvane {
 
@@ -18,6 +21,15 @@ struct DefEntry {
     std::string strTextEN;
     std::string strTextDE;
     bool bolInstalled = false;
+};
+
+// What the vendor's signature asks of a run. With no key nothing is checked.
+struct Signing {
+    const Crypto* crypto = nullptr;
+    std::string publicKeyPem;               // the vendor's key, built into the program
+    std::optional<release::List> list;      // verified at the start
+    std::map<std::string, std::string> texts;  // URL path -> checked bytes fetched at the start
+    bool on() const { return crypto != nullptr && !publicKeyPem.empty(); }
 };
 
 // The program-wide state and the services. One per process; every test makes its own.
@@ -46,6 +58,8 @@ struct Context {
     std::array<DefEntry, 31> arrDefs{};  // entries 1 to 30; 0 is unused
 
     std::int16_t intMaxiboxResult = 0;
+
+    Signing signing;
 
     bool english() const { return strLanguage == "EN"; }
 };

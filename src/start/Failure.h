@@ -37,6 +37,8 @@ constexpr std::int32_t PermissionDenied = 70;
 constexpr std::int32_t PathFileAccess = 75;
 constexpr std::int32_t PathNotFound = 76;
 constexpr std::int32_t InternetFailure = static_cast<std::int32_t>(0x800403E8u);
+// A download that is not the vendor's, by its signed release list.
+constexpr std::int32_t NotVendorFile = static_cast<std::int32_t>(0x800403E9u);
 }  // namespace err
 
 }  // namespace tolvane

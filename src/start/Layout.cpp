@@ -59,12 +59,19 @@ void RepaintThrottle::drawn(std::int64_t now) {
     lastDraw_ = now;
 }
 
-bool RepaintThrottle::yieldDrawsNow(std::int64_t now) {
-    const bool paused = !yielded_ || now - lastYield_ >= FrameMs || shownSinceYield_;
+bool YieldPace::drawsNow(std::int64_t nowNs) {
+    const bool paused = !yielded_ || nowNs - lastYield_ >= FrameMs * 1'000'000 || shown_;
     yielded_ = true;
-    lastYield_ = now;
-    shownSinceYield_ = false;
+    lastYield_ = nowNs;
+    shown_ = false;
     return paused;
+}
+
+bool YieldPace::passes(std::int64_t nowNs, bool drew) {
+    if (!drew && passed_ && nowNs - lastPass_ < PassGapNs) return false;
+    passed_ = true;
+    lastPass_ = nowNs;
+    return true;
 }
 
 ListEdit listEdit(const std::vector<std::string>& shown, const std::vector<std::string>& model) {

@@ -41,19 +41,32 @@ public:
     std::int64_t wait(std::int64_t now) const;
     void drawn(std::int64_t now);
 
-    // A form was shown: the next yield draws at once.
-    void shown() { shownSinceYield_ = true; }
-    // A yield at `now`: whether it must draw at once, because it is the first after a pause
-    // (the program may block before it yields again, and no timer runs meanwhile) or after a
-    // show.
-    bool yieldDrawsNow(std::int64_t now);
-
 private:
     bool drawnOnce_ = false;
     std::int64_t lastDraw_ = 0;
-    bool yielded_ = false;
-    std::int64_t lastYield_ = 0;
-    bool shownSinceYield_ = false;
+};
+
+// When a yield really runs the window system's events, on a clock of nanoseconds that never
+// goes back. A download yields at every chunk, and a pass through the event queue costs
+// microseconds, tens of them under Wine: a pass at each yield costs more than the transfer.
+// So a yield passes only when it has just drawn (the paint waits in the queue), and otherwise
+// once PassGapNs have gone by since the last pass: a click still acts within milliseconds.
+class YieldPace {
+public:
+    static constexpr std::int64_t PassGapNs = 2'000'000;
+
+    // A form was shown: the next yield draws at once.
+    void shown() { shown_ = true; }
+    // A yield at `nowNs`: whether it must draw at once, because it is the first after a pause
+    // (the program may block before it yields again, and no timer runs meanwhile) or after a
+    // show.
+    bool drawsNow(std::int64_t nowNs);
+    // Whether the yield at `nowNs`, which drew or not, runs the window system's events.
+    bool passes(std::int64_t nowNs, bool drew);
+
+private:
+    bool yielded_ = false, passed_ = false, shown_ = false;
+    std::int64_t lastYield_ = 0, lastPass_ = 0;
 };
 
 // How a shown list becomes the model's list with the fewest changes: the first `front` and the

@@ -36,4 +36,45 @@ std::string percentEncode(std::string_view utf8);
 // (space % & + # = ;), control and 8-bit bytes; an ordinary address stays as typed.
 std::string queryEncode(std::string_view utf8);
 
+// A text the user reads, as it stands in each language.
+struct Phrase {
+    std::string_view en;
+    std::string_view de;
+    constexpr std::string_view in(bool english) const { return english ? en : de; }
+};
+
+// The texts of the download-and-install run.
+namespace run {
+inline constexpr Phrase NoItems = {
+    "You did not select any items to download! Click the items you wish to download to the "
+    "right list!",
+    "Sie haben keine Dateien ausgewählt. Klicken Sie die zu herunterladenden Dateien in die "
+    "rechte Liste!"};
+inline constexpr Phrase NoItemsTitle = {"No items stated", "Keine Dateien angegeben!"};
+inline constexpr Phrase Completed = {
+    "The download and installation has been completed successfully!",
+    "Der Download und die Installation wurden abgeschlossen!"};
+inline constexpr Phrase CompletedMissing = {
+    "The download and installation has been completed, but these files could not be "
+    "downloaded and were not installed:",
+    "Der Download und die Installation wurden abgeschlossen, aber diese Dateien konnten nicht "
+    "heruntergeladen werden und wurden nicht installiert:"};
+inline constexpr Phrase MakeShortcut = {
+    "Please make a shortcut on your desktop by dragging the program to the desktop, pressing "
+    "Shift+Ctrl together while dragging! Alternatively you can copy and paste as link.",
+    "Bitte erstellen Sie eine Verknüpfung auf Ihrem Desktop, welche Sie durch Ziehen und Ablegen "
+    "des Programms erstellen können, wenn Sie beim Ziehen die Tastenkombination Shift+Ctrl "
+    "drücken. Alternativ können Sie das Programm kopieren und auf dem Desktop als Verknüpfung "
+    "einfügen."};
+inline constexpr Phrase OpenFolder = {
+    "The download manager will now open an explorer window so you can see the files.",
+    "Der Download-Manager wird anschliessend den Ordner öffnen, wo der Tolvane-Rechner "
+    "gespeichert ist."};
+inline constexpr Phrase FolderNotOpened = {"The folder could not be opened: ",
+                                           "Der Ordner konnte nicht geöffnet werden: "};
+inline constexpr std::string_view Title = "Tolvane Download-Manager";
+inline constexpr std::string_view ManualOnDesktop = "Das Handbuch wurde auf Ihren Desktop gelegt";
+inline constexpr std::string_view ManualTitle = "Handbuch";
+}  // namespace run
+
 }  // namespace tolvane::text

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "remote/ReleaseGate.h"
 #include "remote/RemoteText.h"
 #include "start/Services.h"
 #include "start/Text.h"
@@ -23,6 +24,17 @@ void showNoConnection(Context& ctx) {
               "Einwählverbindung welche für den Aufbau lange braucht. Bitte versuchen Sie es "
               "nochmals oder versuchen Sie es später.",
         64, "Keine Verbindung");
+}
+
+// Like the no-connection message, but saying what is wrong with what the server offers.
+void showNotVerified(Context& ctx, const std::string& why) {
+    ctx.windows.messageBox(
+        ctx.english()
+            ? "The files on the server could not be verified as the vendor's, so nothing is "
+              "downloaded: " + why + "."
+            : "Die Dateien auf dem Server konnten nicht als die des Herstellers bestätigt "
+              "werden, darum wird nichts heruntergeladen: " + why + ".",
+        48, ctx.english() ? "Not verified" : "Nicht bestätigt");
 }
 
 // A line end or padding around the versions is no part of the numbers.
@@ -56,12 +68,27 @@ void clsRechner::Start() {
     auto wait = std::make_shared<frmWait>(ctx_);
     ctx_.windows.show(wait, false);
     ctx_.windows.doEvents();
+    // With the vendor's key built in, nothing is offered before the release list is verified.
+    if (ctx_.signing.on()) {
+        std::string why = remote::checkRelease(ctx_);
+        if (!why.empty()) {
+            showNotVerified(ctx_, why);
+            ctx_.windows.unload(*wait);
+            return;
+        }
+    }
     CheckDefs();
     ctx_.windows.doEvents();
 
     // 4. to 6. The version file: the main program's version first, the module's last.
-    remote::readCountedSingle(ctx_, remote::agentDownloadManager(ctx_),
-                              remote::url(ctx_, "/money/rechnerversion.txt"));
+    if (ctx_.signing.on()) {
+        // The bytes checked against the list, not a second fetch that could differ.
+        const std::string& checked = remote::checkedText(ctx_, "/money/rechnerversion.txt");
+        ctx_.strResult += text::fromCp1252(std::string_view(checked).substr(0, 8));
+    } else {
+        remote::readCountedSingle(ctx_, remote::agentDownloadManager(ctx_),
+                                  remote::url(ctx_, "/money/rechnerversion.txt"));
+    }
     const std::string version = trimWhitespace(ctx_.strResult);
     std::string m = trimWhitespace(text::left(version, 3));
     std::string c = trimWhitespace(text::right(version, 3));

@@ -61,12 +61,8 @@ void frmDownload::cmdOK_Click() {
 
     // 1. Empty list.
     if (lstDownload.listCount() == 0) {
-        ctx_.windows.messageBox(
-            en ? "You did not select any items to download! Click the items you wish to download "
-                 "to the right list!"
-               : "Sie haben keine Dateien ausgewählt. Klicken Sie die zu herunterladenden Dateien "
-                 "in die rechte Liste!",
-            48, en ? "No items stated" : "Keine Dateien angegeben!");
+        ctx_.windows.messageBox(std::string(text::run::NoItems.in(en)), 48,
+                                std::string(text::run::NoItemsTitle.in(en)));
         return;
     }
     RunGuard guard(bolRunning_, {&lstAvailable, &lstDownload, &cmdRight, &cmdLeft, &cmdOK,
@@ -149,47 +145,24 @@ void frmDownload::cmdOK_Click() {
     }
 
     // 7. Completion message.
-    std::string message;
-    if (missing.empty()) {
-        message = en ? "The download and installation has been completed successfully!"
-                     : "Der Download und die Installation wurden abgeschlossen!";
-    } else {
-        message = en ? "The download and installation has been completed, but these files "
-                       "could not be downloaded and were not installed:"
-                     : "Der Download und die Installation wurden abgeschlossen, aber diese "
-                       "Dateien konnten nicht heruntergeladen werden und wurden nicht "
-                       "installiert:";
-        for (const auto& m : missing) message += "\r\n" + m;
-    }
-    if (!ctx_.bolLanguageStored) {
-        message += "\r\n\r\n";
-        message += en ? "Please make a shortcut on your desktop by dragging the program to the "
-                        "desktop, pressing Shift+Ctrl together while dragging! Alternatively you "
-                        "can copy and paste as link."
-                      : "Bitte erstellen Sie eine Verknüpfung auf Ihrem Desktop, welche Sie durch "
-                        "Ziehen und Ablegen des Programms erstellen können, wenn Sie beim Ziehen "
-                        "die Tastenkombination Shift+Ctrl drücken. Alternativ können Sie das "
-                        "Programm kopieren und auf dem Desktop als Verknüpfung einfügen.";
-    }
-    message += "\r\n\r\n";
-    message += en ? "The download manager will now open an explorer window so you can see the "
-                    "files."
-                  : "Der Download-Manager wird anschliessend den Ordner öffnen, wo der "
-                    "Tolvane-Rechner gespeichert ist.";
-    ctx_.windows.messageBox(message, missing.empty() ? 64 : 48, "Tolvane Download-Manager");
+    using namespace text::run;
+    std::string message(missing.empty() ? Completed.in(en) : CompletedMissing.in(en));
+    for (const auto& m : missing) message += "\r\n" + m;
+    if (!ctx_.bolLanguageStored) message += "\r\n\r\n" + std::string(MakeShortcut.in(en));
+    message += "\r\n\r\n" + std::string(OpenFolder.in(en));
+    ctx_.windows.messageBox(message, missing.empty() ? 64 : 48, std::string(Title));
 
     // 8. Manual message.
     if (manualArrived && ctx_.strLanguage == "SG")
-        ctx_.windows.messageBox("Das Handbuch wurde auf Ihren Desktop gelegt", 64, "Handbuch");
+        ctx_.windows.messageBox(std::string(ManualOnDesktop), 64, std::string(ManualTitle));
 
     // 9. File manager.
     try {
         ctx_.sys.startProgram("explorer.exe", {folder}, winstyle::NormalFocus);
     } catch (const Failure& f) {
-        ctx_.windows.messageBox(
-            (en ? "The folder could not be opened: " : "Der Ordner konnte nicht geöffnet werden: ") +
-                ctx_.sys.displayPath(folder) + "\r\n\r\n" + f.description(),
-            48, "Tolvane Download-Manager");
+        ctx_.windows.messageBox(std::string(FolderNotOpened.in(en)) +
+                                    ctx_.sys.displayPath(folder) + "\r\n\r\n" + f.description(),
+                                48, std::string(Title));
     }
 
     // 10. and 11.

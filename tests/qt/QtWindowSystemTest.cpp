@@ -21,6 +21,7 @@
 #include "platform/qt/QtWindowSystem.h"
 #include "start/Failure.h"
 #include "start/Form.h"
+#include "start/Layout.h"
 
 using namespace tolvane;
 
@@ -233,7 +234,7 @@ TEST_F(QtWindowSystemTest, IdleWindowsDoNotWakeTheProgram) {
     EXPECT_EQ(ws.syncCount(), syncs);
 }
 
-TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopRarelyYetAClickActsWithinAMillisecond) {
+TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopRarelyYetAClickActs) {
     auto form = showTestForm();
     int clicks = 0;
     form->control("cmdBeneath").onClick = [&clicks] { ++clicks; };
@@ -241,38 +242,36 @@ TEST_F(QtWindowSystemTest, YieldsRunTheEventLoopRarelyYetAClickActsWithinAMillis
     ws.syncNow();
     ws.doEvents();
 
-    // As a fast download yields: every few microseconds.
+    // As a fast download yields: every few microseconds, the model changing each time.
     QElapsedTimer clock;
     clock.start();
     const long passesBefore = ws.eventPassCount();
     int yields = 0;
     while (clock.elapsed() < 50) {
+        form->control("lblInfo").caption = std::to_string(yields);
         ws.doEvents();
         ++yields;
     }
     const long passes = ws.eventPassCount() - passesBefore;
+    const qint64 ms = clock.elapsed();
     std::printf("%d yields in %lld ms: %ld passes of the event loop\n", yields,
-                static_cast<long long>(clock.elapsed()), passes);
-    EXPECT_GE(passes, yields / 64);
-    EXPECT_LE(passes, yields / 64 + clock.elapsed() + 2);
+                static_cast<long long>(ms), passes);
+    EXPECT_GE(passes, 1);
+    // One per gap, and one after each frame drawn.
+    EXPECT_LE(passes, ms * 1'000'000 / layout::YieldPace::PassGapNs + ms / layout::FrameMs + 3);
 
-    // A click that reached the program acts within a millisecond, and within 64 yields
-    // however quick they come.
+    // A click that reached the program acts at one of the yields that follow.
     QWidget* button = widget(*form, "cmdBeneath");
     const QPoint at = button->rect().center();
-    QApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at,
-                                                    button->mapToGlobal(at), Qt::LeftButton,
-                                                    Qt::LeftButton, Qt::NoModifier));
-    QApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at,
-                                                    button->mapToGlobal(at), Qt::LeftButton,
-                                                    Qt::NoButton, Qt::NoModifier));
-    int until = 0;
-    while (clicks == 0 && until < 100000) {
-        ws.doEvents();
-        ++until;
-    }
+    QApplication::postEvent(button,
+                            new QMouseEvent(QEvent::MouseButtonPress, at, button->mapToGlobal(at),
+                                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QApplication::postEvent(button,
+                            new QMouseEvent(QEvent::MouseButtonRelease, at, button->mapToGlobal(at),
+                                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    clock.restart();
+    while (clicks == 0 && clock.elapsed() < 5000) ws.doEvents();
     EXPECT_EQ(clicks, 1);
-    EXPECT_LE(until, 64);
 }
 
 TEST_F(QtWindowSystemTest, FrameHidesWhatLiesBeneathUntilHidden) {

@@ -7,8 +7,10 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "QtWorld.h"
 #include "start/clsRechner.h"
@@ -189,6 +191,8 @@ public:
             click(wait->findChild<QPushButton*>("cmdCancel"));
             std::fprintf(stderr, "after the click\n");
         });
+        // A server takes a moment to answer: the yields after it look at the events.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
     whenReady([] {
         QWidget* language = topLevel("frmLanguage");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,41 @@ TEST(HttpRulesTest, OnlyPlainAgreeingDigitsAreALength) {
     Answer redirect = answer(302, "/x");
     readHeader(redirect, "Content-Length: 0x10\r\n");
     EXPECT_EQ(classify(redirect, false), Kind::Refused);
+}
+
+// Closing a session closes what was opened through it and nothing else; a closed number is
+// never given out again, so it cannot reach a later transfer.
+TEST(HttpRulesTest, HandleTableClosesASessionWithItsTransfersAndNeverReusesANumber) {
+    struct Session {};
+    struct Transfer {
+        std::uint32_t session = 0;
+    };
+    HandleTable<std::unique_ptr<Session>, std::unique_ptr<Transfer>> table;
+    const auto s1 = table.addSession(std::make_unique<Session>());
+    const auto s2 = table.addSession(std::make_unique<Session>());
+    auto transferOf = [](std::uint32_t session) {
+        auto t = std::make_unique<Transfer>();
+        t->session = session;
+        return t;
+    };
+    const auto a = table.addTransfer(transferOf(s1));
+    const auto b = table.addTransfer(transferOf(s1));
+    const auto c = table.addTransfer(transferOf(s2));
+    EXPECT_NE(s1, 0u);
+    EXPECT_EQ(std::set<std::uint32_t>({s1, s2, a, b, c}).size(), 5u);
+    EXPECT_TRUE(table.close(s1));
+    EXPECT_FALSE(table.session(s1));
+    EXPECT_FALSE(table.transfer(a));
+    EXPECT_FALSE(table.transfer(b));
+    ASSERT_TRUE(table.transfer(c));
+    EXPECT_TRUE(table.session(s2));
+    EXPECT_FALSE(table.close(a)) << "closed with its session";
+    EXPECT_FALSE(table.close(0));
+    const auto d = table.addTransfer(transferOf(s2));
+    EXPECT_GT(d, c);
+    EXPECT_FALSE(table.transfer(s2)) << "a session is no URL handle";
+    EXPECT_TRUE(table.close(c));
+    EXPECT_TRUE(table.transfer(d));
 }
 
 TEST(HttpRulesTest, ContentRangeNeedsFirstLastAndTotalInOrder) {

@@ -54,14 +54,31 @@ TEST(Layout, ThrottleDrawsAtMostOneFramePerInterval) {
 }
 
 TEST(Layout, FirstYieldAfterAPauseOrAShowDrawsAtOnce) {
-    RepaintThrottle t;
-    EXPECT_TRUE(t.yieldDrawsNow(0));  // the very first
-    EXPECT_FALSE(t.yieldDrawsNow(2));
-    EXPECT_FALSE(t.yieldDrawsNow(2 + FrameMs - 1));           // yields in quick succession
-    EXPECT_TRUE(t.yieldDrawsNow(2 + FrameMs - 1 + FrameMs));  // after a pause
-    t.shown();
-    EXPECT_TRUE(t.yieldDrawsNow(2 + FrameMs + FrameMs));
-    EXPECT_FALSE(t.yieldDrawsNow(3 + FrameMs + FrameMs));
+    constexpr std::int64_t ms = 1'000'000;
+    YieldPace p;
+    EXPECT_TRUE(p.drawsNow(0));  // the very first
+    EXPECT_FALSE(p.drawsNow(2 * ms));
+    EXPECT_FALSE(p.drawsNow((2 + FrameMs - 1) * ms));           // yields in quick succession
+    EXPECT_TRUE(p.drawsNow((2 + FrameMs - 1 + FrameMs) * ms));  // after a pause
+    p.shown();
+    EXPECT_TRUE(p.drawsNow((2 + FrameMs + FrameMs) * ms));
+    EXPECT_FALSE(p.drawsNow((3 + FrameMs + FrameMs) * ms));
+}
+
+TEST(Layout, YieldsPassThroughTheEventsAfterADrawOrOnceTheGapIsOver) {
+    constexpr std::int64_t gap = YieldPace::PassGapNs;
+    YieldPace p;
+    EXPECT_TRUE(p.passes(5, false));  // the very first
+    EXPECT_FALSE(p.passes(6, false));
+    EXPECT_FALSE(p.passes(5 + gap - 1, false));
+    EXPECT_TRUE(p.passes(5 + gap - 1, true));  // a draw waits in the queue
+    EXPECT_FALSE(p.passes(5 + gap, false));    // the gap counts from that pass
+    EXPECT_TRUE(p.passes(5 + 2 * gap - 1, false));
+    // Yields every microsecond for a second pass through the events about once per gap.
+    int passes = 0;
+    for (std::int64_t t = 10 * gap; t < 10 * gap + 1'000'000'000; t += 1000)
+        passes += p.passes(t, false);
+    EXPECT_EQ(passes, 1'000'000'000 / gap);
 }
 
 TEST(Layout, FailureReportNamesNumberAndDescription) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32WindowSystem.h"
 #include "start/Failure.h"
+#include "start/Layout.h"
 #include "start/clsRechner.h"
 #include "start/frmLanguage.h"
 #include "start/frmWait.h"
@@ -320,6 +322,35 @@ TEST(Win32WindowSystem, RepaintIsThrottledAndNoTimerRunsAtIdle) {
     const long idle = w.windows.syncCount();
     pumpFor(100);
     EXPECT_EQ(w.windows.syncCount(), idle);
+}
+
+TEST(Win32WindowSystem, YieldsHandleMessagesRarelyYetAClickActs) {
+    Win32World w;
+    auto panel = std::make_shared<Panel>();
+    int clicks = 0;
+    panel->cmdGo.onClick = [&clicks] { ++clicks; };
+    w.windows.show(panel, false);
+    w.windows.doEvents();
+    // As a fast download yields, the model changing each time.
+    const long before = w.windows.eventPassCount();
+    const ULONGLONG start = GetTickCount64();
+    int yields = 0;
+    while (GetTickCount64() - start < 100 || yields < 1000) {
+        panel->lblText.caption = "step " + std::to_string(++yields);
+        w.windows.doEvents();
+    }
+    const long ms = static_cast<long>(GetTickCount64() - start);
+    const long passes = w.windows.eventPassCount() - before;
+    std::printf("%d yields in %ld ms: %ld passes through the messages\n", yields, ms, passes);
+    EXPECT_GE(passes, 1);
+    // One per gap, and one after each frame drawn.
+    EXPECT_LE(passes, ms * 1'000'000 / layout::YieldPace::PassGapNs + ms / layout::FrameMs + 3);
+
+    // A click that reached the program acts at one of the yields that follow.
+    PostMessageW(w.windows.control(*panel, "cmdGo"), BM_CLICK, 0, 0);
+    const ULONGLONG clicked = GetTickCount64();
+    while (clicks == 0 && GetTickCount64() - clicked < 5000) w.windows.doEvents();
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST(Win32WindowSystem, FailureEscapingAHandlerIsShownInAMessageBox) {

@@ -230,10 +230,7 @@ struct QtWindowSystem::Impl {
     QElapsedTimer clock;
     static constexpr qint64 Never = -(qint64(1) << 62);
     qint64 lastSyncNs = Never;
-    qint64 lastYieldNs = Never;
-    qint64 lastPassNs = Never;
-    int yieldsSincePass = 0;
-    bool shownSinceYield = false;
+    layout::YieldPace pace;
     long syncs = 0;
     long passes = 0;
     // Runs only while a change of a model waits to be drawn, so an idle window costs nothing.
@@ -266,12 +263,15 @@ struct QtWindowSystem::Impl {
         dispatch(fn, true);
     }
 
-    void syncIfDue(qint64 nowNs) {
+    // Whether it drew.
+    bool syncIfDue(qint64 nowNs) {
         const qint64 sinceMs = (nowNs - lastSyncNs) / 1000000;
-        if (sinceMs >= FrameMs)
+        if (sinceMs >= FrameMs) {
             syncNow(nowNs);
-        else if (!tick.isActive())
-            tick.start(static_cast<int>(FrameMs - sinceMs));
+            return true;
+        }
+        if (!tick.isActive()) tick.start(static_cast<int>(FrameMs - sinceMs));
+        return false;
     }
     void syncIfDue() { syncIfDue(clock.nsecsElapsed()); }
 
@@ -760,7 +760,7 @@ void QtWindowSystem::show(const std::shared_ptr<Form>& form, bool modal) {
         if (!view) return;
     }
     form->visible = true;
-    d->shownSinceYield = true;
+    d->pace.shown();
     FormWindow* win = view->window;
     if (modal && !win->isModal()) {
         win->hide();
@@ -793,31 +793,14 @@ void QtWindowSystem::hide(Form& form) {
 
 void QtWindowSystem::unload(Form& form) { d->unload(form); }
 
-namespace {
-// A pass of the event loop costs microseconds and a download yields every 4096 bytes: a pass
-// at every yield would take a quarter of the download's time. Qt cannot tell cheaply whether
-// anything waits (asking the dispatcher is a system call, as dear as the pass), so a pass runs
-// when a millisecond has gone by since the last, or at the latest at the 64th yield: a click
-// acts within a millisecond, quicker than anyone can tell, for about a percent of the time.
-constexpr qint64 PassGapNs = 1000000;
-constexpr int PassEveryYields = 64;
-}  // namespace
-
 void QtWindowSystem::doEvents() {
-    // The first yield after a pause shows the model as it is: the program may be about to
-    // block (a slow read) before it yields again, and the timer cannot run meanwhile.
     const qint64 now = d->clock.nsecsElapsed();
-    const bool paused = now - d->lastYieldNs >= FrameMs * 1000000 || d->shownSinceYield;
-    d->lastYieldNs = now;
-    d->shownSinceYield = false;
-    if (paused)
+    bool drew = d->pace.drawsNow(now);
+    if (drew)
         d->syncNow(now);
     else
-        d->syncIfDue(now);
-    if (!paused && ++d->yieldsSincePass < PassEveryYields && now - d->lastPassNs < PassGapNs)
-        return;
-    d->lastPassNs = now;
-    d->yieldsSincePass = 0;
+        drew = d->syncIfDue(now);
+    if (!d->pace.passes(now, drew)) return;
     ++d->passes;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

@@ -20,8 +20,7 @@ class Control;
 // copied to the widgets after each user action and on doEvents, at most about every 16 ms; a
 // change that the throttle held back is drawn by a timer that runs only then. The first
 // doEvents after a pause or after a show copies them at once. doEvents runs a pass of the
-// event loop when a millisecond has gone by since the last pass, at the latest at the 64th
-// call, and always after a pause.
+// event loop only as often as layout::YieldPace says.
 //
 // Finding widgets: a window's objectName is the form's name and its title the caption; each
 // control's widget carries the control's name. Message boxes are named "messageBox", input

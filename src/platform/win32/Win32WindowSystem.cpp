@@ -49,6 +49,19 @@ COLORREF rgb(const Color& c) { return RGB(c.r, c.g, c.b); }
 
 std::int64_t now() { return static_cast<std::int64_t>(GetTickCount64()); }
 
+// The yields' clock: the tick count moves in steps of up to 16 ms on Windows.
+std::int64_t nowNs() {
+    static const std::int64_t perSecond = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<std::int64_t>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    const std::int64_t t = c.QuadPart;
+    return t / perSecond * 1'000'000'000 + t % perSecond * 1'000'000'000 / perSecond;
+}
+
 std::wstring windowText(HWND hwnd) {
     std::wstring s(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
     s.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, s.data(), static_cast<int>(s.size()))));
@@ -116,8 +129,10 @@ struct Win32WindowSystem::Impl {
     int depth = 0;
     bool running = false;
     layout::RepaintThrottle throttle;
+    layout::YieldPace pace;
     bool timerArmed = false;
     long syncs = 0;
+    long passes = 0;
 
     int px(double twips) const { return layout::toPixels(twips, dpi); }
 
@@ -182,14 +197,18 @@ struct Win32WindowSystem::Impl {
         dispatch(fn, true);
     }
 
-    void syncIfDue() {
+    // Whether it drew.
+    bool syncIfDue() {
         if (throttle.due(now())) {
             syncNow();
-        } else if (!timerArmed && anyChange()) {
+            return true;
+        }
+        if (!timerArmed && anyChange()) {
             timerArmed = true;
             SetTimer(owner, RepaintTimer,
                      static_cast<UINT>(std::max<std::int64_t>(1, throttle.wait(now()))), nullptr);
         }
+        return false;
     }
 
     void syncNow() {
@@ -1061,7 +1080,7 @@ void Win32WindowSystem::show(const std::shared_ptr<Form>& form, bool modal) {
         if (!view) return;
     }
     form->visible = true;
-    d->throttle.shown();
+    d->pace.shown();
     HWND win = view->hwnd;
     HWND before = GetActiveWindow();
     d->syncView(*view, true);
@@ -1102,13 +1121,14 @@ void Win32WindowSystem::hide(Form& form) {
 void Win32WindowSystem::unload(Form& form) { d->unload(form); }
 
 void Win32WindowSystem::doEvents() {
-    // The first yield after a pause shows the model as it is: the program may be about to
-    // block (a slow read) before it yields again, and no timer can run meanwhile.
-    if (d->throttle.yieldDrawsNow(now()))
+    const std::int64_t at = nowNs();
+    bool drew = d->pace.drawsNow(at);
+    if (drew)
         d->syncNow();
     else
-        d->syncIfDue();
-    // Every yield looks at the queue: a click must take effect at the yield that follows it.
+        drew = d->syncIfDue();
+    if (!d->pace.passes(at, drew)) return;
+    ++d->passes;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
@@ -1172,6 +1192,7 @@ int Win32WindowSystem::toPixels(double twips) const { return d->px(twips); }
 void Win32WindowSystem::syncNow() { d->syncNow(); }
 
 long Win32WindowSystem::syncCount() const { return d->syncs; }
+long Win32WindowSystem::eventPassCount() const { return d->passes; }
 
 bool Win32WindowSystem::repaintPending() const { return d->timerArmed; }
 

@@ -16,6 +16,7 @@ class Control;
 // by the system DPI, text through the wide functions. User actions run the model's handlers;
 // the model's properties reach the controls after each user action and on every yield, at
 // most once a frame: a change that has to wait arms a one-shot timer, and nothing runs at idle.
+// A yield handles the waiting messages only as often as layout::YieldPace says.
 //
 // Finding windows: a form's window has the class "TolvaneForm" and the caption as its text;
 // control(form, name) gives a control's window. The input box has the class "TolvaneInputBox".
@@ -51,6 +52,8 @@ public:
     void syncNow();
     // How many times the models were copied to the screen.
     long syncCount() const;
+    // How many of the yields handled the waiting messages.
+    long eventPassCount() const;
     // Whether a change is waiting for its frame (the repaint timer is armed).
     bool repaintPending() const;
 

@@ -335,15 +335,7 @@ struct WinInetHttpClient::Transfer {
 
 WinInetHttpClient::WinInetHttpClient(http::Limits limits) : limits_(limits) {}
 
-WinInetHttpClient::~WinInetHttpClient() {
-    transfers_.clear();
-    sessions_.clear();
-}
-
-HINTERNET WinInetHttpClient::nextHandle() {
-    if (lastHandle_ == UINT32_MAX) return 0;  // numbers are never reused
-    return ++lastHandle_;
-}
+WinInetHttpClient::~WinInetHttpClient() { handles_.clear(); }
 
 HINTERNET WinInetHttpClient::InternetOpenA(const std::string& agent, std::uint32_t /*accessType*/,
                                            std::uint32_t /*flags*/) {
@@ -357,25 +349,22 @@ HINTERNET WinInetHttpClient::InternetOpenA(const std::string& agent, std::uint32
     ::InternetSetOptionW(session->root, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
     ::InternetSetOptionW(session->root, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
     ::InternetSetOptionW(session->root, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
-    HINTERNET handle = nextHandle();
-    if (handle == 0) return 0;
-    sessions_[handle] = std::move(session);
-    return handle;
+    return handles_.addSession(std::move(session));
 }
 
 HINTERNET WinInetHttpClient::InternetOpenUrlA(HINTERNET session, const std::string& url,
                                               std::uint32_t /*flags*/) {
     // Open connections are reused whatever the flags say, as WinINet pools them.
     failure_.clear();
-    auto s = sessions_.find(session);
-    if (s == sessions_.end()) return 0;
+    const auto* s = handles_.session(session);
+    if (!s) return 0;
     const std::string target = http::escapeUrl(url);
     if (!http::startsWithNoCase(target, "https://") && !http::startsWithNoCase(target, "http://"))
         return 0;
 
     auto t = std::make_unique<Transfer>(limits_);
     t->session = session;
-    if (!startDetached(Worker(t->shared, s->second, limits_, target))) return 0;
+    if (!startDetached(Worker(t->shared, *s, limits_, target))) return 0;
     Shared& sh = *t->shared;
     const auto deadline = Clock::now() + limits_.connect + limits_.window;
     auto lastHook = Clock::now();
@@ -395,18 +384,15 @@ HINTERNET WinInetHttpClient::InternetOpenUrlA(HINTERNET session, const std::stri
     }
     if (sh.phase == Shared::Phase::Failed) return 0;
     lock.unlock();
-    HINTERNET handle = nextHandle();
-    if (handle == 0) return 0;
-    transfers_[handle] = std::move(t);
-    return handle;
+    return handles_.addTransfer(std::move(t));
 }
 
 bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
                                          std::uint32_t& delivered) {
     delivered = 0;
-    auto it = transfers_.find(handle);
-    if (it == transfers_.end()) return false;
-    Transfer& t = *it->second;
+    Transfer* found = handles_.transfer(handle);
+    if (!found) return false;
+    Transfer& t = *found;
     if (t.failed) return false;
     Shared& sh = *t.shared;
     auto lastHook = Clock::now();
@@ -457,23 +443,23 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
 }
 
 std::int64_t WinInetHttpClient::contentLength(HINTERNET handle) {
-    auto it = transfers_.find(handle);
-    if (it == transfers_.end()) return -1;
-    Shared& sh = *it->second->shared;
+    const Transfer* t = handles_.transfer(handle);
+    if (!t) return -1;
+    Shared& sh = *t->shared;
     std::lock_guard lock(sh.m);
     return sh.total;
 }
 
 std::int64_t WinInetHttpClient::bytesArrived(HINTERNET handle) {
-    auto it = transfers_.find(handle);
-    if (it == transfers_.end()) return -1;
-    Shared& sh = *it->second->shared;
+    const Transfer* t = handles_.transfer(handle);
+    if (!t) return -1;
+    Shared& sh = *t->shared;
     std::lock_guard lock(sh.m);
     return sh.arrived;
 }
 
 bool WinInetHttpClient::InternetCloseHandle(HINTERNET handle) {
-    return http::closeHandle(sessions_, transfers_, handle);
+    return handles_.close(handle);
 }
 
 }  // namespace tolvane
