@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,6 +203,16 @@ int findConnectionSocket(const httplib::Request& req) {
 void abortOnClose(const httplib::Request& req, bool closeNow) {
     int fd = findConnectionSocket(req);
     if (fd < 0) return;
+    if (!closeNow) {
+        // A reset can take bytes the peer has not read yet with it, and a busy client would then
+        // see a refused request instead of a dropped body: let what was sent arrive and be read.
+        for (int i = 0; i < 600; ++i) {
+            int unsent = 0;
+            if (ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     linger hard{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     if (closeNow) shutdown(fd, SHUT_RDWR);
