@@ -27,6 +27,7 @@ frmMSGBox::frmMSGBox(Context& ctx)
     minButton = false;
     maxButton = false;
     showIcon = true;
+    cmdCancel.cancel = true;
     Picture1.picture = "warning";
 
     chkConfirm.onClick = [this] { chkConfirm_Click(); };

@@ -25,6 +25,7 @@ frmShowDownload::frmShowDownload()
     minButton = false;
     maxButton = false;
     showIcon = true;
+    cmdCancel.cancel = true;
     lblPercent.container = "Frame1";
     lblPercent.backColor = Color{128, 128, 255};
     cmdCancel.onClick = [this] { cmdCancel_Click(); };

@@ -46,6 +46,7 @@ public:
     std::string container;  // name of the frame that holds it; empty for the window
     bool graphical = false;  // a button drawn in its back colour
     std::string picture;     // name of a built-in image for a picture box
+    bool cancel = false;     // the button that Escape clicks
 
     std::function<void()> onClick;
     std::function<void()> onDblClick;

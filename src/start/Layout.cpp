@@ -108,4 +108,21 @@ std::string runHandler(const std::function<void()>& handler) {
     return {};
 }
 
+void HandlerDispatch::dispatch(const std::function<void()>& handler, bool userInput) {
+    {
+        struct Level {
+            int& depth;
+            explicit Level(int& d) : depth(d) { ++depth; }
+            ~Level() { --depth; }
+        } level(depth_);
+        const std::string report = runHandler(handler);
+        if (!report.empty()) reportFailure(report);
+    }
+    if (depth_ == 0) handlersDone();
+    if (userInput)
+        drawNow();
+    else
+        drawWhenDue();
+}
+
 }  // namespace tolvane::layout

@@ -82,4 +82,26 @@ std::string failureReport(std::exception_ptr failure);
 // Runs an event handler; the report of whatever escaped it, empty when nothing did.
 std::string runHandler(const std::function<void()>& handler);
 
+// How every renderer runs an event handler: whatever escapes it is reported, never passed on to
+// the window system; windows unloaded while handlers run are let go once the outermost one is
+// done; after user input the models are drawn at once, otherwise when their frame is due.
+class HandlerDispatch {
+public:
+    virtual ~HandlerDispatch() = default;
+
+    void dispatch(const std::function<void()>& handler, bool userInput);
+    // How many handlers are running, one inside another (a modal show runs handlers too).
+    int depth() const { return depth_; }
+
+protected:
+    virtual void reportFailure(const std::string& report) = 0;
+    // The outermost handler has returned.
+    virtual void handlersDone() = 0;
+    virtual void drawNow() = 0;
+    virtual void drawWhenDue() = 0;
+
+private:
+    int depth_ = 0;
+};
+
 }  // namespace tolvane::layout

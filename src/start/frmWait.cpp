@@ -20,6 +20,7 @@ frmWait::frmWait(Context& ctx)
     showIcon = false;
     showInTaskbar = false;
     lblWait.font.bold = true;
+    cmdCancel.cancel = true;
     cmdCancel.onClick = [this] { cmdCancel_Click(); };
 }
 

@@ -35,6 +35,7 @@ frmDownload::frmDownload(Context& ctx)
     borderStyle = BorderStyle::FixedDialog;
     controlBox = true;
 
+    cmdCancel.cancel = true;
     lblHeader.container = "fmeStart";
     lblExplanation.container = "fmeStart";
     cmdNext.container = "fmeStart";

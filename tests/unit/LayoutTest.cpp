@@ -91,6 +91,42 @@ TEST(Layout, FailureReportNamesNumberAndDescription) {
     EXPECT_EQ(report([] { throw 42; }), "Error\r\n\r\nAn unexpected error occurred.");
 }
 
+// Records what a renderer is asked to do around its handlers.
+class RecordingDispatch : public HandlerDispatch {
+public:
+    std::vector<std::string> log;
+
+protected:
+    void reportFailure(const std::string& report) override {
+        log.push_back("report " + report + " at depth " + std::to_string(depth()));
+    }
+    void handlersDone() override { log.push_back("done"); }
+    void drawNow() override { log.push_back("draw now"); }
+    void drawWhenDue() override { log.push_back("draw when due"); }
+};
+
+TEST(Layout, HandlerDispatchReportsWhatEscapesAndSettlesAfterTheOutermostHandler) {
+    RecordingDispatch d;
+    d.dispatch(
+        [&] {
+            EXPECT_EQ(d.depth(), 1);
+            // A handler inside a handler (a modal show's events): nothing is done until the
+            // outer one is.
+            d.dispatch([] { throw tolvane::Failure(53, "File not found"); }, false);
+            EXPECT_EQ(d.depth(), 1);
+        },
+        true);
+    EXPECT_EQ(d.depth(), 0);
+    EXPECT_EQ(d.log, (std::vector<std::string>{"report Error 53\r\n\r\nFile not found at depth 2",
+                                               "draw when due", "done", "draw now"}));
+    // A report that fails itself leaves the count right.
+    struct Throwing : RecordingDispatch {
+        void reportFailure(const std::string&) override { throw std::runtime_error("no box"); }
+    } t;
+    EXPECT_THROW(t.dispatch([] { throw 1; }, true), std::runtime_error);
+    EXPECT_EQ(t.depth(), 0);
+}
+
 TEST(Layout, ListEditKeepsWhatIsAlikeAtBothEnds) {
     using L = std::vector<std::string>;
     struct Case {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fakes/Fakes.h"
+#include "install/CheckInstallPath.h"
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32WindowSystem.h"
 #include "start/Failure.h"
@@ -18,6 +19,8 @@
 #include "start/clsRechner.h"
 #include "start/frmLanguage.h"
 #include "start/frmWait.h"
+#include "remote/clsDownload.h"
+#include "remote/frmShowDownload.h"
 #include "ui/frmDownload.h"
 
 using namespace tolvane;
@@ -132,6 +135,39 @@ std::string messageBoxText(HWND box) {
         },
         reinterpret_cast<LPARAM>(&all));
     return all;
+}
+
+// A key pressed and let go on the control with the focus, as the keyboard sends it.
+void key(UINT vk, bool shift = false) {
+    BYTE state[256] = {};
+    GetKeyboardState(state);
+    state[VK_SHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(state);
+    HWND focus = GetFocus();
+    PostMessageW(focus, WM_KEYDOWN, vk, 1);
+    PostMessageW(focus, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+}
+
+// Yields as a busy program does, for `ms`: the keys go through the window system's own loop.
+void yieldFor(WindowSystem& windows, DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    while (GetTickCount64() < end) {
+        windows.doEvents();
+        Sleep(1);
+    }
+}
+
+// Runs the stages one after another from the message loop, each once its turn comes.
+void inTurn(std::vector<std::function<void()>> stages) {
+    auto at = std::make_shared<std::size_t>(0);
+    auto all = std::make_shared<std::vector<std::function<void()>>>(std::move(stages));
+    auto last = std::make_shared<ULONGLONG>(0);
+    whenReady([at, all, last] {
+        if (GetTickCount64() - *last < 40) return false;  // the keys of a stage act first
+        *last = GetTickCount64();
+        (*all)[(*at)++]();
+        return *at == all->size();
+    });
 }
 
 class Panel : public Form {
@@ -295,16 +331,17 @@ TEST(Win32WindowSystem, CheckListTicksOnlyOnTheBoxAndTheModelDecides) {
     EXPECT_EQ(wide::to(first), "Kredite");
 }
 
-TEST(Win32WindowSystem, RepaintIsThrottledAndNoTimerRunsAtIdle) {
+TEST(Win32WindowSystem, RepaintAndMessagesAreThrottledAndNoTimerRunsAtIdle) {
     Win32World w;
     auto panel = std::make_shared<Panel>();
     w.windows.show(panel, false);
     HWND label = w.windows.control(*panel, "lblText");
     w.windows.doEvents();
     const long before = w.windows.syncCount();
+    const long passesBefore = w.windows.eventPassCount();
     const ULONGLONG start = GetTickCount64();
     int changes = 0;
-    // At least 100 ms and 300 changes, however busy the machine is.
+    // As a fast download yields: at least 100 ms and 300 changes, however busy the machine is.
     while (GetTickCount64() - start < 100 || changes < 300) {
         panel->lblText.caption = "step " + std::to_string(++changes);
         w.windows.doEvents();
@@ -313,6 +350,11 @@ TEST(Win32WindowSystem, RepaintIsThrottledAndNoTimerRunsAtIdle) {
     const long frames = w.windows.syncCount() - before;
     EXPECT_LE(frames, elapsed / 16 + 3);
     EXPECT_GE(frames, 2);
+    // The messages are looked at once per gap, and after each frame drawn.
+    const long passes = w.windows.eventPassCount() - passesBefore;
+    std::printf("%d yields in %ld ms: %ld passes through the messages\n", changes, elapsed, passes);
+    EXPECT_GE(passes, 1);
+    EXPECT_LE(passes, elapsed * 1'000'000 / layout::YieldPace::PassGapNs + elapsed / 16 + 3);
     // The last change waits for its frame; the timer brings it, then stops.
     panel->lblText.caption = "last";
     w.windows.doEvents();
@@ -324,29 +366,13 @@ TEST(Win32WindowSystem, RepaintIsThrottledAndNoTimerRunsAtIdle) {
     EXPECT_EQ(w.windows.syncCount(), idle);
 }
 
-TEST(Win32WindowSystem, YieldsHandleMessagesRarelyYetAClickActs) {
+TEST(Win32WindowSystem, AClickActsAtTheYieldsThatFollowIt) {
     Win32World w;
     auto panel = std::make_shared<Panel>();
     int clicks = 0;
     panel->cmdGo.onClick = [&clicks] { ++clicks; };
     w.windows.show(panel, false);
     w.windows.doEvents();
-    // As a fast download yields, the model changing each time.
-    const long before = w.windows.eventPassCount();
-    const ULONGLONG start = GetTickCount64();
-    int yields = 0;
-    while (GetTickCount64() - start < 100 || yields < 1000) {
-        panel->lblText.caption = "step " + std::to_string(++yields);
-        w.windows.doEvents();
-    }
-    const long ms = static_cast<long>(GetTickCount64() - start);
-    const long passes = w.windows.eventPassCount() - before;
-    std::printf("%d yields in %ld ms: %ld passes through the messages\n", yields, ms, passes);
-    EXPECT_GE(passes, 1);
-    // One per gap, and one after each frame drawn.
-    EXPECT_LE(passes, ms * 1'000'000 / layout::YieldPace::PassGapNs + ms / layout::FrameMs + 3);
-
-    // A click that reached the program acts at one of the yields that follow.
     PostMessageW(w.windows.control(*panel, "cmdGo"), BM_CLICK, 0, 0);
     const ULONGLONG clicked = GetTickCount64();
     while (clicks == 0 && GetTickCount64() - clicked < 5000) w.windows.doEvents();
@@ -391,5 +417,133 @@ TEST(Win32WindowSystem, InputBoxReturnsTheTypedTextOrEmptyOnCancel) {
         std::string answer = w.windows.inputBox("Ihre E-Mail-Adresse:", "Mail");
         EXPECT_EQ(answer, accept ? "jörg@example.test" : "");
         EXPECT_EQ(prompt, "Ihre E-Mail-Adresse:");
+    }
+}
+
+TEST(Win32WindowSystem, LanguageWindowTakesTabSpaceAndEnterAndNoEscape) {
+    Win32World w;
+    for (const bool enter : {true, false}) {
+        SCOPED_TRACE(enter ? "Enter" : "Space");
+        auto form = std::make_shared<frmLanguage>(w.ctx);
+        std::vector<std::string> focus;
+        auto focused = [&] {
+            for (const char* name : {"cmdGerman", "cmdEnglish", "Command1"})
+                if (GetFocus() == w.windows.control(*form, name)) return std::string(name);
+            return std::string("elsewhere");
+        };
+        inTurn({[&] { focus.push_back(focused()); key(VK_ESCAPE); },
+                [&] { key(VK_TAB); },
+                [&] { focus.push_back(focused()); key(VK_TAB, true); },
+                [&] { focus.push_back(focused()); key(VK_DOWN); },
+                [&] { focus.push_back(focused()); key(enter ? VK_RETURN : VK_SPACE); }});
+        w.windows.show(form, true);
+        // The squares in their tab order; Escape chose nothing; the button with the focus chose.
+        EXPECT_EQ(focus, (std::vector<std::string>{"cmdGerman", "cmdEnglish", "cmdGerman",
+                                                   "cmdEnglish"}));
+        EXPECT_EQ(form->tag, "EN");
+        w.windows.unload(*form);
+    }
+}
+
+TEST(Win32WindowSystem, EnterSpaceAndEscapeClickTheCancelOfTheWaitAndProgressWindows) {
+    Win32World w;
+    w.ctx.strLanguage = "EN";
+    auto wait = std::make_shared<frmWait>(w.ctx);
+    int waitClicks = 0;
+    wait->cmdCancel.onClick = [&] { ++waitClicks; };  // the real one ends the process
+    auto progress = std::make_shared<frmShowDownload>();
+    auto download = std::make_shared<clsDownload>(w.ctx);
+    progress->objDownload = download;
+    for (auto* form : std::vector<Form*>{wait.get(), progress.get()}) {
+        SCOPED_TRACE(form->name);
+        auto shared = form == wait.get() ? std::shared_ptr<Form>(wait) : progress;
+        w.windows.show(shared, false);
+        yieldFor(w.windows, 30);
+        EXPECT_EQ(GetFocus(), w.windows.control(*form, "cmdCancel"));
+        for (UINT vk : {VK_RETURN, VK_SPACE, VK_ESCAPE, VK_TAB}) {
+            key(vk);
+            yieldFor(w.windows, 40);
+        }
+        EXPECT_EQ(GetFocus(), w.windows.control(*form, "cmdCancel"));  // Tab: the only stop
+    }
+    EXPECT_EQ(waitClicks, 3);
+    EXPECT_TRUE(download->bolCancel);
+}
+
+TEST(Win32WindowSystem, SelectionWindowKeepsTheFocusOnWhatTheUserSees) {
+    Win32World w;
+    w.ctx.strLanguage = "EN";
+    auto selection = std::make_shared<frmDownload>(w.ctx);
+    selection->objRechner = std::make_shared<clsRechner>(w.ctx);
+    w.windows.show(selection, false);
+    yieldFor(w.windows, 30);
+    auto at = [&](const char* name) { return GetFocus() == w.windows.control(*selection, name); };
+    // The welcome panel covers the lists: the focus starts on its button, and Tab walks only
+    // what can be seen; Escape has no visible cancel to click.
+    EXPECT_TRUE(at("cmdNext"));
+    key(VK_TAB);
+    yieldFor(w.windows, 40);
+    EXPECT_TRUE(at("chkShowInfo"));
+    key(VK_TAB);
+    yieldFor(w.windows, 40);
+    EXPECT_TRUE(at("cmdNext"));
+    key(VK_ESCAPE);
+    yieldFor(w.windows, 40);
+    EXPECT_TRUE(selection->loaded);
+    // Enter on "Next": the focus lands on the left list, where Space ticks the current entry.
+    key(VK_RETURN);
+    yieldFor(w.windows, 40);
+    EXPECT_FALSE(selection->fmeStart.visible);
+    EXPECT_TRUE(at("lstAvailable"));
+    const int available = selection->lstAvailable.listCount();
+    key(VK_SPACE);
+    yieldFor(w.windows, 40);
+    EXPECT_EQ(selection->lstAvailable.listCount(), available - 1);
+    EXPECT_EQ(selection->lstDownload.listCount(), 1);
+    key(VK_TAB);
+    yieldFor(w.windows, 40);
+    EXPECT_TRUE(at("lstDownload"));
+    // Away and back (Alt+Tab): the focus returns where it was.
+    auto other = std::make_shared<Panel>();
+    w.windows.show(other, false);
+    yieldFor(w.windows, 30);
+    EXPECT_FALSE(at("lstDownload"));
+    SetActiveWindow(w.windows.window(*selection));
+    yieldFor(w.windows, 30);
+    EXPECT_TRUE(at("lstDownload"));
+    // Escape now clicks the visible cancel, which closes the window.
+    key(VK_ESCAPE);
+    yieldFor(w.windows, 40);
+    EXPECT_FALSE(selection->loaded);
+}
+
+TEST(Win32WindowSystem, ConfirmationDialogByKeyboardAndItsOwnerActiveAfterwards) {
+    Win32World w;
+    auto owner = std::make_shared<Panel>();
+    w.windows.show(owner, false);
+    yieldFor(w.windows, 30);
+    HWND ownerWindow = w.windows.window(*owner);
+    // Space ticks the box, Tab reaches OK, Enter clicks it.
+    inTurn({[] { key(VK_SPACE); }, [] { key(VK_TAB); }, [] { key(VK_RETURN); }});
+    EXPECT_TRUE(Maxibox(w.ctx, "Verschieben?", "Frage", "Ja, verschieben", "OK", "Abbrechen"));
+    EXPECT_EQ(GetActiveWindow(), ownerWindow);
+    // Escape is Cancel, ticked or not.
+    inTurn({[] { key(VK_SPACE); }, [] { key(VK_ESCAPE); }});
+    EXPECT_FALSE(Maxibox(w.ctx, "Verschieben?", "Frage", "Ja, verschieben", "OK", "Abbrechen"));
+    EXPECT_TRUE(IsWindowEnabled(ownerWindow));
+    EXPECT_EQ(GetActiveWindow(), ownerWindow);
+}
+
+TEST(Win32WindowSystem, InputBoxTakesEnterAndEscape) {
+    Win32World w;
+    for (const UINT vk : {VK_RETURN, VK_ESCAPE}) {
+        whenReady([vk] {
+            HWND box = FindWindowW(L"TolvaneInputBox", nullptr);
+            if (!box || GetFocus() != FindWindowExW(box, nullptr, L"Edit", nullptr)) return false;
+            for (wchar_t c : std::wstring(L"a@b.test")) PostMessageW(GetFocus(), WM_CHAR, c, 1);
+            key(vk);
+            return true;
+        });
+        EXPECT_EQ(w.windows.inputBox("Mail:", "Mail"), vk == VK_RETURN ? "a@b.test" : "");
     }
 }

@@ -34,8 +34,6 @@ namespace tolvane {
 
 namespace {
 
-constexpr qint64 FrameMs = layout::FrameMs;
-
 QString qs(const std::string& s) {
     QString t = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -219,17 +217,15 @@ struct FormView {
     bool paintQueued = false;
 };
 
-struct QtWindowSystem::Impl {
+struct QtWindowSystem::Impl : layout::HandlerDispatch {
     double dpi = 96;
     std::vector<std::shared_ptr<FormView>> views;
     std::vector<std::shared_ptr<FormView>> graveyard;  // unloaded during a dispatch
-    int depth = 0;
     QEventLoop* runLoop = nullptr;
     // One clock for the throttle: a download yields every few microseconds, and each reading
     // of the clock is a good part of a yield's cost.
     QElapsedTimer clock;
-    static constexpr qint64 Never = -(qint64(1) << 62);
-    qint64 lastSyncNs = Never;
+    layout::RepaintThrottle throttle;
     layout::YieldPace pace;
     long syncs = 0;
     long passes = 0;
@@ -244,18 +240,12 @@ struct QtWindowSystem::Impl {
         return nullptr;
     }
 
-    // Runs a handler: whatever escapes it is reported, never passed on to Qt.
-    void dispatch(const std::function<void()>& fn, bool userInput) {
-        ++depth;
-        const std::string report = layout::runHandler(fn);
-        if (!report.empty()) messageBox(report, mb::Critical, "");
-        --depth;
-        if (depth == 0) graveyard.clear();
-        if (userInput)
-            syncNow();
-        else
-            syncIfDue();
+    void reportFailure(const std::string& report) override {
+        messageBox(report, mb::Critical, "");
     }
+    void handlersDone() override { graveyard.clear(); }
+    void drawNow() override { syncNow(); }
+    void drawWhenDue() override { syncIfDue(); }
 
     void userEvent(const std::weak_ptr<FormView>& weak, const std::function<void()>& fn) {
         auto view = weak.lock();  // keeps the model alive while its handler runs
@@ -263,14 +253,15 @@ struct QtWindowSystem::Impl {
         dispatch(fn, true);
     }
 
+    static std::int64_t ms(qint64 ns) { return ns / 1000000; }
+
     // Whether it drew.
     bool syncIfDue(qint64 nowNs) {
-        const qint64 sinceMs = (nowNs - lastSyncNs) / 1000000;
-        if (sinceMs >= FrameMs) {
+        if (throttle.due(ms(nowNs))) {
             syncNow(nowNs);
             return true;
         }
-        if (!tick.isActive()) tick.start(static_cast<int>(FrameMs - sinceMs));
+        if (!tick.isActive()) tick.start(static_cast<int>(throttle.wait(ms(nowNs))));
         return false;
     }
     void syncIfDue() { syncIfDue(clock.nsecsElapsed()); }
@@ -280,7 +271,7 @@ struct QtWindowSystem::Impl {
     void syncNow(qint64 nowNs) {
         tick.stop();
         ++syncs;
-        lastSyncNs = nowNs;
+        throttle.drawn(ms(nowNs));
         for (const auto& v : views)
             if (!v->dead) syncView(*v);
     }
@@ -682,7 +673,7 @@ struct QtWindowSystem::Impl {
             v->dead = true;
             quitModal(*v);
             views.erase(std::remove(views.begin(), views.end(), v), views.end());
-            if (depth > 0) graveyard.push_back(v);
+            if (depth() > 0) graveyard.push_back(v);
             if (FormWindow* win = v->window) {
                 win->onClose = nullptr;
                 win->onPaint = nullptr;
@@ -835,13 +826,13 @@ void QtWindowSystem::endProgram() {
 }
 
 int QtWindowSystem::run() {
-    if (d->depth == 0) d->graveyard.clear();
+    if (d->depth() == 0) d->graveyard.clear();
     if (d->views.empty()) return 0;
     QEventLoop loop;
     d->runLoop = &loop;
     loop.exec();
     d->runLoop = nullptr;
-    if (d->depth == 0) d->graveyard.clear();
+    if (d->depth() == 0) d->graveyard.clear();
     return 0;
 }
 

@@ -1,0 +1,410 @@
+#include <algorithm>
+
+#include "platform/win32/Wide.h"
+#include "platform/win32/Win32Forms.h"
+
+namespace tolvane {
+
+using namespace win32ui;
+
+namespace {
+
+bool faceInstalled(const std::wstring& face) {
+    HDC dc = GetDC(nullptr);
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+    bool found = false;
+    EnumFontFamiliesExW(
+        dc, &lf,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
+            *reinterpret_cast<bool*>(p) = true;
+            return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, dc);
+    return found;
+}
+
+void drawWarning(HDC dc, double scale) {
+    // 38 x 40 units: a yellow triangle with a black exclamation mark.
+    auto pt = [scale](double x, double y) {
+        return POINT{static_cast<LONG>(x * scale + 0.5), static_cast<LONG>(y * scale + 0.5)};
+    };
+    HPEN edge =
+        CreatePen(PS_SOLID, std::max(1, static_cast<int>(2 * scale + 0.5)), RGB(40, 40, 40));
+    HBRUSH yellow = CreateSolidBrush(RGB(255, 210, 0));
+    HGDIOBJ oldPen = SelectObject(dc, edge), oldBrush = SelectObject(dc, yellow);
+    POINT triangle[] = {pt(19, 2), pt(36.5, 36), pt(1.5, 36)};
+    Polygon(dc, triangle, 3);
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    POINT bar[] = {pt(16.5, 12), pt(21.5, 12), pt(20.3, 26), pt(17.7, 26)};
+    Polygon(dc, bar, 4);
+    POINT a = pt(16.8, 28.3), b = pt(21.2, 32.7);
+    Ellipse(dc, a.x, a.y, b.x, b.y);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(edge);
+    DeleteObject(yellow);
+}
+
+}  // namespace
+
+HFONT Win32WindowSystem::Impl::font(const Font& f) {
+    auto key = std::make_tuple(f.name, f.size, f.bold);
+    auto it = fonts.find(key);
+    if (it != fonts.end()) return it->second;
+    std::wstring face;
+    for (const auto& name : layout::faces(f.name, layout::FaceTable::Win32)) {
+        std::wstring w = wide::from(name);
+        auto known = installed.find(w);
+        bool has = known != installed.end() ? known->second : (installed[w] = faceInstalled(w));
+        if (has) {
+            face = w;
+            break;
+        }
+    }
+    HFONT h = CreateFontW(-layout::pointsToPixels(f.size, dpi), 0, 0, 0,
+                          f.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                          DEFAULT_PITCH | FF_SWISS, face.c_str());
+    fonts[key] = h;
+    return h;
+}
+
+DWORD Win32WindowSystem::Impl::styleFor(const Form& f) const {
+    DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
+    if (f.controlBox) {
+        style |= WS_SYSMENU;
+        if (f.borderStyle != BorderStyle::FixedToolWindow) {
+            if (f.minButton) style |= WS_MINIMIZEBOX;
+            if (f.maxButton) style |= WS_MAXIMIZEBOX;
+        }
+    }
+    return style;
+}
+
+DWORD Win32WindowSystem::Impl::exStyleFor(const Form& f) const {
+    DWORD ex = WS_EX_CONTROLPARENT;
+    if (f.borderStyle == BorderStyle::FixedToolWindow)
+        ex |= WS_EX_TOOLWINDOW;
+    else if (f.borderStyle == BorderStyle::FixedDialog)
+        ex |= WS_EX_DLGMODALFRAME;
+    if (f.showInTaskbar && f.borderStyle != BorderStyle::FixedToolWindow) ex |= WS_EX_APPWINDOW;
+    return ex;
+}
+
+// Applies (or, with apply false, only looks for) the differences between a model and its
+// window; whether there were any.
+bool Win32WindowSystem::Impl::syncView(FormView& v, bool apply) {
+    Form& f = *v.form;
+    HWND win = v.hwnd;
+    if (!win) return false;
+    bool changed = false;
+    if (f.caption != v.caption) {
+        if (!apply) return true;
+        changed = true;
+        v.caption = f.caption;
+        SetWindowTextW(win, wide::from(f.caption).c_str());
+    }
+    if (f.width != v.width || f.height != v.height || f.left != v.left || f.top != v.top) {
+        if (!apply) return true;
+        changed = true;
+        v.width = f.width;
+        v.height = f.height;
+        v.left = f.left;
+        v.top = f.top;
+        RECT r{0, 0, px(f.width), px(f.height)};
+        AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(win, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrW(win, GWL_EXSTYLE)));
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        int x = px(f.left), y = px(f.top);
+        if (f.left == 0 && f.top == 0) {
+            // No design position: the middle of the work area.
+            RECT work{};
+            SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+            x = (work.left + work.right - w) / 2;
+            y = (work.top + work.bottom - h) / 2;
+        }
+        SetWindowPos(win, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    for (auto& cv : v.controls)
+        if (syncControl(cv, apply)) {
+            if (!apply) return true;
+            changed = true;
+        }
+    return changed;
+}
+
+bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
+    Control& c = *cv.control;
+    HWND w = cv.hwnd;
+    bool changed = false;
+    auto differs = [&](bool d) {
+        if (d) changed = true;
+        return d && apply;
+    };
+    if (differs(cv.fresh || c.left != cv.left || c.top != cv.top || c.width != cv.width ||
+                c.height != cv.height)) {
+        cv.left = c.left;
+        cv.top = c.top;
+        cv.width = c.width;
+        cv.height = c.height;
+        MoveWindow(w, px(c.left), px(c.top), px(c.width), px(c.height), TRUE);
+    }
+    if (differs(cv.fresh || !(c.font == cv.font))) {
+        cv.font = c.font;
+        HFONT h = font(c.font);
+        SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(h), TRUE);
+        if (c.kind == ControlKind::CheckList) setItemHeight(cv, h);
+    }
+    if (differs(cv.fresh || c.foreColor != cv.fore || c.backColor != cv.back ||
+                c.graphical != cv.graphical)) {
+        cv.fore = c.foreColor;
+        cv.back = c.backColor;
+        cv.graphical = c.graphical;
+        if (cv.backBrush) DeleteObject(cv.backBrush);
+        cv.backBrush = c.backColor ? CreateSolidBrush(rgb(*c.backColor)) : nullptr;
+        if (c.kind == ControlKind::Button) {
+            LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE) & ~LONG_PTR(BS_TYPEMASK);
+            style |= c.graphical && c.backColor ? BS_OWNERDRAW : BS_PUSHBUTTON;
+            SetWindowLongPtrW(w, GWL_STYLE, style);
+        }
+        InvalidateRect(w, nullptr, TRUE);
+    }
+    if (differs(cv.fresh || c.caption != cv.caption)) {
+        cv.caption = c.caption;
+        if (c.kind == ControlKind::Label || c.kind == ControlKind::Button ||
+            c.kind == ControlKind::CheckBox)
+            SetWindowTextW(w, lines(c.caption).c_str());
+    }
+    if (differs(cv.fresh || c.enabled != cv.enabled)) {
+        cv.enabled = c.enabled;
+        EnableWindow(w, c.enabled);
+    }
+    if (differs(cv.fresh || c.visible != cv.visible)) {
+        cv.visible = c.visible;
+        ShowWindow(w, c.visible ? SW_SHOWNA : SW_HIDE);
+    }
+    switch (c.kind) {
+        case ControlKind::CheckBox:
+            if (differs(cv.fresh || c.value() != cv.value)) {
+                cv.value = c.value();
+                SendMessageW(w, BM_SETCHECK, c.value() != 0 ? BST_CHECKED : BST_UNCHECKED, 0);
+            }
+            break;
+        case ControlKind::CheckList:
+        case ControlKind::List:
+            if (syncList(cv, apply)) changed = true;
+            break;
+        case ControlKind::Picture:
+            if (differs(cv.fresh || c.picture != cv.picture)) {
+                cv.picture = c.picture;
+                SetPropW(w, PictureProp,
+                         reinterpret_cast<HANDLE>(c.picture == "warning" ? 1 : 0));
+                InvalidateRect(w, nullptr, TRUE);
+            }
+            break;
+        default:
+            break;
+    }
+    if (apply) cv.fresh = false;
+    return changed;
+}
+
+HWND Win32WindowSystem::Impl::makeControl(Control& c, HWND parent) {
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
+    const wchar_t* cls = L"STATIC";
+    switch (c.kind) {
+        case ControlKind::Label:
+            style |= SS_LEFT | SS_NOPREFIX | SS_NOTIFY;
+            break;
+        case ControlKind::Button:
+            cls = L"BUTTON";
+            style |= WS_TABSTOP | BS_PUSHBUTTON | BS_MULTILINE;
+            break;
+        case ControlKind::CheckBox:
+            cls = L"BUTTON";
+            style |= WS_TABSTOP | BS_CHECKBOX;
+            break;
+        case ControlKind::CheckList:
+            cls = L"LISTBOX";
+            style |= WS_TABSTOP | WS_VSCROLL | WS_BORDER | LBS_NOTIFY | LBS_OWNERDRAWFIXED |
+                     LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT;
+            break;
+        case ControlKind::List:
+            cls = L"LISTBOX";
+            style |= WS_TABSTOP | WS_VSCROLL | WS_BORDER | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
+            break;
+        case ControlKind::Frame:
+            cls = FrameClass;
+            style |= WS_CLIPCHILDREN;
+            break;
+        case ControlKind::Picture:
+            cls = PictureClass;
+            break;
+    }
+    HWND h =
+        CreateWindowExW(c.kind == ControlKind::Frame ? WS_EX_CONTROLPARENT : 0, cls, L"", style,
+                        0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (c.kind == ControlKind::CheckList) {
+        auto old =
+            SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(checkListProc));
+        SetPropW(h, OldProcProp, reinterpret_cast<HANDLE>(old));
+    }
+    return h;
+}
+
+LRESULT CALLBACK Win32WindowSystem::Impl::formProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+        if (!(GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CHILD))
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+    Impl* d = implOf(hwnd);
+    FormView* v = d ? d->viewOf(hwnd) : nullptr;
+    if (!v) return DefWindowProcW(hwnd, msg, wp, lp);
+    return d->formMessage(v, hwnd, msg, wp, lp);
+}
+
+LRESULT Win32WindowSystem::Impl::formMessage(FormView* v, HWND hwnd, UINT msg, WPARAM wp,
+                                             LPARAM lp) {
+    const bool isFrame = hwnd != v->hwnd;
+    switch (msg) {
+        case WM_COMMAND: {
+            HWND from = reinterpret_cast<HWND>(lp);
+            ControlView* cv = from ? controlOf(*v, from) : nullptr;
+            if (!cv) break;
+            Control* ctl = cv->control;
+            const UINT code = HIWORD(wp);
+            switch (ctl->kind) {
+                case ControlKind::Button:
+                case ControlKind::Label:
+                    if (code == BN_CLICKED)  // STN_CLICKED has the same value
+                        userEvent(v, [ctl] {
+                            if (ctl->onClick) ctl->onClick();
+                        });
+                    break;
+                case ControlKind::CheckBox:
+                    if (code == BN_CLICKED)
+                        userEvent(v, [ctl] { ctl->setValue(1 - ctl->value()); });
+                    break;
+                case ControlKind::CheckList:
+                case ControlKind::List:
+                    if (code == LBN_SELCHANGE) {
+                        int row = static_cast<int>(SendMessageW(from, LB_GETCURSEL, 0, 0));
+                        userEvent(v, [ctl, row] {
+                            if (row < 0 || row >= ctl->listCount() || row == ctl->listIndex())
+                                return;
+                            ctl->setListIndex(row);
+                            if (ctl->onClick) ctl->onClick();
+                        });
+                    } else if (code == LBN_DBLCLK && ctl->kind == ControlKind::List) {
+                        userEvent(v, [ctl] {
+                            if (ctl->onDblClick) ctl->onDblClick();
+                        });
+                    }
+                    break;
+                default:
+                    break;
+            }
+            return 0;
+        }
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORLISTBOX: {
+            ControlView* cv = controlOf(*v, reinterpret_cast<HWND>(lp));
+            HDC dc = reinterpret_cast<HDC>(wp);
+            if (!cv || (!cv->fore && !cv->back && msg == WM_CTLCOLORLISTBOX)) break;
+            if (cv->fore) SetTextColor(dc, rgb(*cv->fore));
+            if (cv->back) {
+                SetBkColor(dc, rgb(*cv->back));
+                return reinterpret_cast<LRESULT>(cv->backBrush);
+            }
+            const int face = msg == WM_CTLCOLORLISTBOX ? COLOR_WINDOW : COLOR_BTNFACE;
+            SetBkColor(dc, GetSysColor(face));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(face));
+        }
+        case WM_MEASUREITEM:
+            return TRUE;  // the list's height is set once its font is known
+        case WM_DRAWITEM: {
+            auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
+            ControlView* cv = controlOf(*v, di->hwndItem);
+            if (!cv) break;
+            if (cv->control->kind == ControlKind::CheckList) drawCheckItem(*cv, *di);
+            if (cv->control->kind == ControlKind::Button) drawGraphicalButton(*cv, *di);
+            return TRUE;
+        }
+        case WM_PAINT:
+            if (isFrame) {
+                PAINTSTRUCT ps;
+                HDC dc = BeginPaint(hwnd, &ps);
+                RECT r;
+                GetClientRect(hwnd, &r);
+                DrawEdge(dc, &r, EDGE_ETCHED, BF_RECT);
+                EndPaint(hwnd, &ps);
+                return 0;
+            }
+            if (!v->paintQueued) {
+                // Not from inside the painting: the handler may change the model or open a box.
+                v->paintQueued = true;
+                PostMessageW(hwnd, WM_APP_PAINT, 0, 0);
+            }
+            break;
+        case WM_APP_PAINT:
+            v->paintQueued = false;
+            // What the handler changed reaches the screen with this frame, not the next.
+            userEvent(v, [f = v->form] { f->Form_Paint(); });
+            return 0;
+        case WM_ACTIVATE:
+            if (isFrame) break;
+            // As a dialog: the focus comes back where it was, not onto the form.
+            if (LOWORD(wp) == WA_INACTIVE) {
+                HWND focus = GetFocus();
+                if (focus && IsChild(hwnd, focus)) v->lastFocus = focus;
+            } else {
+                restoreFocus(*v);
+            }
+            return 0;
+        case WM_CLOSE:
+            if (isFrame) return 0;
+            userEvent(v, [this, v] {
+                if (v->dead || !v->form->controlBox) return;  // no close button to click
+                if (v->form->Form_QueryUnload()) unload(*v->form);
+            });
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK Win32WindowSystem::Impl::pictureProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        if (GetPropW(hwnd, PictureProp)) {
+            Impl* d = implOf(hwnd);
+            drawWarning(dc, (d ? d->dpi : 96.0) / 96.0);
+        }
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    if (msg == WM_NCDESTROY) RemovePropW(hwnd, PictureProp);
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void Win32WindowSystem::Impl::drawGraphicalButton(ControlView& cv, const DRAWITEMSTRUCT& di) {
+    HDC dc = di.hDC;
+    RECT r = di.rcItem;
+    FillRect(dc, &r, cv.backBrush ? cv.backBrush : GetSysColorBrush(COLOR_BTNFACE));
+    DrawEdge(dc, &r, (di.itemState & ODS_SELECTED) ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+    if (di.itemState & ODS_FOCUS) {
+        InflateRect(&r, -3, -3);
+        DrawFocusRect(dc, &r);
+    }
+}
+
+}  // namespace tolvane

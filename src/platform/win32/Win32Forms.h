@@ -1,0 +1,197 @@
+#pragma once
+
+// The renderer's own pieces, shared by its files: what it keeps of every shown form and
+// control, and the window system's private state. Win32WindowSystem.cpp holds the life of a
+// form (load, sync, unload), Win32Controls.cpp the native controls and their messages,
+// Win32CheckList.cpp the check-box list, Win32ModalLoop.cpp modal windows and the message box,
+// Win32Keyboard.cpp the keyboard, Win32InputBox.cpp the input box.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/win32/Win32WindowSystem.h"
+#include "start/Form.h"
+#include "start/Layout.h"
+
+namespace tolvane {
+
+namespace win32ui {
+
+inline constexpr const wchar_t* FormClass = L"TolvaneForm";
+inline constexpr const wchar_t* FrameClass = L"TolvaneFrame";
+inline constexpr const wchar_t* PictureClass = L"TolvanePicture";
+inline constexpr const wchar_t* OwnerClass = L"TolvaneOwner";
+inline constexpr const wchar_t* InputClass = L"TolvaneInputBox";
+inline constexpr const wchar_t* OldProcProp = L"TolvaneOldProc";
+inline constexpr const wchar_t* PictureProp = L"TolvanePicture";
+
+inline constexpr UINT WM_APP_PAINT = WM_APP + 1;  // runs Form_Paint outside the painting
+inline constexpr UINT WM_APP_REAP = WM_APP + 2;   // destroys windows unloaded during an event
+inline constexpr UINT_PTR RepaintTimer = 1;
+
+// Windows ends a line with CR LF; a lone CR or LF in a model's text is one line break too.
+std::wstring lines(const std::string& text);
+inline COLORREF rgb(const Color& c) { return RGB(c.r, c.g, c.b); }
+inline std::int64_t now() { return static_cast<std::int64_t>(GetTickCount64()); }
+// The yields' clock: the tick count moves in steps of up to 16 ms on Windows.
+std::int64_t nowNs();
+std::wstring windowText(HWND hwnd);
+
+struct ControlView {
+    Control* control = nullptr;
+    HWND hwnd = nullptr;
+    bool fresh = true;
+    std::string caption;
+    double left = 0, top = 0, width = 0, height = 0;
+    bool visible = true, enabled = true, graphical = false;
+    Font font;
+    std::optional<Color> fore, back;
+    HBRUSH backBrush = nullptr;
+    std::string picture;
+    int value = 0;
+    std::vector<std::string> items;
+    std::vector<bool> ticks;
+    int listIndex = -1;
+};
+
+struct FormView {
+    std::shared_ptr<Form> form;
+    HWND hwnd = nullptr;
+    std::vector<ControlView> controls;
+    std::string caption;
+    double left = -1, top = -1, width = -1, height = -1;
+    bool focused = false;  // the first control took the focus at the first show
+    bool dead = false;
+    bool unloading = false;
+    bool paintQueued = false;
+    bool modal = false;
+    struct ModalScope* scope = nullptr;  // while it is shown modally
+    HWND lastFocus = nullptr;            // the focus when the form was last deactivated
+};
+
+}  // namespace win32ui
+
+struct Win32WindowSystem::Impl : layout::HandlerDispatch {
+    using ControlView = win32ui::ControlView;
+    using FormView = win32ui::FormView;
+
+    double dpi = 96;
+    HWND owner = nullptr;  // hidden: owns the forms kept out of the task bar, runs the timer
+    std::vector<std::shared_ptr<FormView>> views;
+    std::vector<std::shared_ptr<FormView>> graveyard;  // unloaded during an event
+    std::map<std::tuple<std::string, double, bool>, HFONT> fonts;
+    std::map<std::wstring, bool> installed;
+    bool running = false;
+    layout::RepaintThrottle throttle;
+    layout::YieldPace pace;
+    bool timerArmed = false;
+    long syncs = 0;
+    long passes = 0;
+
+    int px(double twips) const { return layout::toPixels(twips, dpi); }
+
+    // The life of a form (Win32WindowSystem.cpp).
+    std::shared_ptr<FormView> find(const Form& form) const;
+    FormView* viewOf(HWND hwnd) const;
+    static ControlView* controlOf(FormView& v, HWND hwnd);
+    void reportFailure(const std::string& report) override;
+    void handlersDone() override;
+    void drawNow() override { syncNow(); }
+    void drawWhenDue() override { (void)syncIfDue(); }
+    void userEvent(FormView* v, const std::function<void()>& fn);
+    // Whether it drew.
+    bool syncIfDue();
+    void syncNow();
+    bool anyChange();
+    std::shared_ptr<FormView> load(const std::shared_ptr<Form>& form);
+    void wake() { PostMessageW(owner, WM_NULL, 0, 0); }
+    void unload(Form& form);
+    void destroy(FormView& v);
+    void reap();
+    static LRESULT CALLBACK ownerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+    // Native controls (Win32Controls.cpp).
+    HFONT font(const Font& f);
+    DWORD styleFor(const Form& f) const;
+    DWORD exStyleFor(const Form& f) const;
+    // Applies (or, with apply false, only looks for) the differences between a model and its
+    // window; whether there were any.
+    bool syncView(FormView& v, bool apply);
+    bool syncControl(ControlView& cv, bool apply);
+    HWND makeControl(Control& c, HWND parent);
+    // Message handling of forms and frames.
+    LRESULT formMessage(FormView* v, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    static LRESULT CALLBACK formProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    static LRESULT CALLBACK pictureProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    void drawGraphicalButton(ControlView& cv, const DRAWITEMSTRUCT& di);
+
+    // The check-box list (Win32CheckList.cpp).
+    bool syncList(ControlView& cv, bool apply);
+    void setItemHeight(ControlView& cv, HFONT h);
+    static LRESULT CALLBACK checkListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    void drawCheckItem(ControlView& cv, const DRAWITEMSTRUCT& di);
+
+    // The keyboard (Win32Keyboard.cpp).
+    // Whether the user can see and reach the control: shown, enabled, not under a frame.
+    static bool seen(const FormView& v, const ControlView& cv);
+    // The controls that take the focus, in tab order.
+    std::vector<HWND> tabOrder(FormView& v) const;
+    void moveFocus(FormView& v, bool back);
+    static void click(ControlView& cv);
+    // Tab, the arrows, Enter and Escape as in a dialog; whether the message was one of them.
+    bool dialogKey(const MSG& msg);
+    // After a change of the models: the focus of the active form is on a control it can see.
+    void keepFocus();
+    // Where the focus was when the form was last active, else its first control.
+    void restoreFocus(FormView& v);
+
+    // Modal windows and boxes (Win32ModalLoop.cpp).
+    void pump(MSG& msg);
+    // Runs the messages until the modal form hides or unloads.
+    void runModal(FormView& view);
+    HWND activeForm() const;
+    void messageBox(const std::string& prompt, int style, const std::string& title);
+
+    // The input box (Win32InputBox.cpp).
+    static LRESULT CALLBACK inputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    std::string inputBox(const std::string& prompt, const std::string& title);
+};
+
+namespace win32ui {
+
+// The window system that owns a form or control window.
+Win32WindowSystem::Impl* implOf(HWND hwnd);
+
+// Disables the forms that are enabled, but `keep`, while a modal window or box is up.
+struct ModalScope {
+    std::vector<HWND> disabled;
+    ModalScope(Win32WindowSystem::Impl& d, HWND keep) {
+        for (const auto& v : d.views)
+            if (v->hwnd && v->hwnd != keep && IsWindowEnabled(v->hwnd)) {
+                EnableWindow(v->hwnd, FALSE);
+                disabled.push_back(v->hwnd);
+            }
+    }
+    ~ModalScope() { release(); }
+    // The owners take input again; a closing window calls it before it goes, so that the
+    // system activates one of them rather than another program.
+    void release() {
+        for (HWND h : disabled)
+            if (IsWindow(h)) EnableWindow(h, TRUE);
+        disabled.clear();
+    }
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+};
+
+}  // namespace win32ui
+
+}  // namespace tolvane
