@@ -289,6 +289,29 @@ class E2ETest(unittest.TestCase):
             self.assertEqual(os.stat(os.path.join(s.home, ".local")).st_mode & 0o777, 0o700)
             self.assertEqual(s.xdg_open_calls(), [data + "/"])
 
+    def test_damaged_settings_are_kept_aside_and_the_user_told(self):
+        damaged = b"[Tolvane-Rechner\\Settings]\nLanguage=DE\x00\xff\xfe" + bytes(range(256)) * 4
+        with self.session(self.content()) as s:
+            os.makedirs(os.path.dirname(s.settings_file), exist_ok=True)
+            with open(s.settings_file, "wb") as f:
+                f.write(damaged)
+            s.start_program()
+            # A binary file: the language is asked again, and its first write keeps the file
+            # aside and says so in a box of its own before the selection window.
+            lang = s.wait_window(LANGUAGE, form="frmLanguage")
+            s.click_control(lang, "frmLanguage", "cmdEnglish")
+            s.answer_message(LANGUAGE, screenshot="d-damaged-settings.png")  # the program title
+            self.open_selection(s)
+            folder = os.path.dirname(s.settings_file)
+            kept = [n for n in os.listdir(folder)
+                    if n.startswith(os.path.basename(s.settings_file) + ".damaged-")]
+            self.assertEqual(len(kept), 1, os.listdir(folder))
+            with open(os.path.join(folder, kept[0]), "rb") as f:
+                self.assertEqual(f.read(), damaged)
+            with open(s.settings_file, "rb") as f:
+                self.assertIn(b"Language=EN", f.read())
+            self.assertIn("is damaged", s.program_stderr())
+
     def test_refused_command_line_ends_silently_before_any_window(self):
         # The toolkit's own options are no keyword; with or without a display nothing shows.
         with self.session(None) as s:

@@ -185,7 +185,7 @@ class WindowsE2ETest(unittest.TestCase):
             s.answer("Handbuch")
             self.assertEqual(s.wait_exit(60), 0)
 
-            program_files = os.path.join(s.drive_c, "Program Files", "tolvane")
+            program_files = os.path.join(s.drive_c, "Program Files (x86)", "tolvane")  # the suite is 32-bit
             for file in ("Tolvane-Rechner.exe", "quarnel.exe", "Mechanik.cls", "Statik.cls"):
                 self.assertSameBytes(os.path.join(program_files, file),
                                      os.path.join(content, file))
