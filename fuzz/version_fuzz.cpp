@@ -13,7 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto a = DecimalVersion::parse(s.substr(0, half));
     auto b = DecimalVersion::parse(s.substr(half));
     if (a) {
-        FUZZ_CHECK(*a == *a);
+        // Leading zeros of the whole part never change the number.
+        const std::string first = s.substr(0, half);
+        if (!first.empty() && first.front() >= '0' && first.front() <= '9') {
+            auto padded = DecimalVersion::parse("00" + first);
+            FUZZ_CHECK(padded && *padded == *a);
+        }
         // Appending zeros to the fraction never changes the number.
         std::string withZeros = s.substr(0, half);
         if (withZeros.find('.') == std::string::npos) withZeros += ".";

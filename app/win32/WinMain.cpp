@@ -16,8 +16,13 @@
 #include "start/modService.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    // The command line is the process's own (GetCommandLineW); Main applies the keyword rule.
+    // Libraries loaded from here on (WinINet at its first use among them) come from the
+    // system folder only, never from beside the program or the current folder.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // The command line is the process's own (GetCommandLineW). A wrong keyword ends the
+    // program silently before anything else is judged, the server address included.
     tolvane::Win32Services sys;
+    if (!tolvane::KeywordAccepted(sys.commandLine())) return 0;
     tolvane::Win32WindowSystem windows;
     tolvane::RegistrySettingsStore store;
     tolvane::WinInetHttpClient http;

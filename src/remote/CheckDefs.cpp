@@ -14,9 +14,20 @@ bool isPlainFileName(const std::string& name) {
     if (name.empty() || name == "." || name == "..") return false;
     for (unsigned char c : name) {
         // Wildcards too: a clean-up by this name would take other files with it.
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?')
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
+            c == '<' || c == '>' || c == '"' || c == '|')
             return false;
     }
+    // Windows drops a trailing dot or blank, so the file written would be another one.
+    if (name.back() == '.' || name.back() == ' ') return false;
+    // Device names stand for the device, with any extension.
+    std::string stem = text::lower(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (const char* device : {"con", "prn", "aux", "nul"})
+        if (stem == device) return false;
+    if (stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) &&
+        stem[3] >= '0' && stem[3] <= '9')
+        return false;
     return true;
 }
 

@@ -28,6 +28,10 @@ public:
     // The length of the whole body as the server announced it, or -1 when it announced none
     // or the handle is not open. A client that cannot tell answers -1.
     virtual std::int64_t contentLength(HINTERNET /*handle*/) { return -1; }
+    // The bytes of the body that have come from the network so far, read or not; -1 when the
+    // handle is not open or the client cannot tell. A read waits until its piece is full, so
+    // this is what shows a slow line's progress while it waits.
+    virtual std::int64_t bytesArrived(HINTERNET /*handle*/) { return -1; }
     // Runs while an open or a read waits on the network, at least every 50 ms. When it
     // returns false the wait is abandoned: the open gives 0, or the read delivers nothing and
     // fails, and the handle is finished.

@@ -25,6 +25,38 @@ bool parseNumber(std::string_view s, std::int64_t& out) {
     return true;
 }
 
+// One or more decimal digits and nothing else, within 63 bits.
+bool parseLength(std::string_view s, std::int64_t& out) {
+    if (s.empty()) return false;
+    std::int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        if (v > (INT64_MAX - (c - '0')) / 10) return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
+// Every value of a Content-Length header, repeated or listed with commas, must be the same
+// number; a client library that took the first or the last of differing values would frame
+// the body differently from the server.
+void readLength(Answer& a, std::string_view value) {
+    while (!a.badLength) {
+        const auto comma = value.find(',');
+        std::int64_t n = -1;
+        if (!parseLength(trim(value.substr(0, comma)), n) ||
+            (a.contentLength >= 0 && n != a.contentLength)) {
+            a.badLength = true;
+            a.contentLength = -1;
+        } else {
+            a.contentLength = n;
+        }
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 std::string mib(std::int64_t bytes) {
     if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
     if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
@@ -77,10 +109,10 @@ void readHeader(Answer& a, std::string_view line) {
         a.lastModified = value;
     else if (is("Content-Range"))
         a.contentRange = value;
-    else if (is("Content-Length")) {
-        std::int64_t n = -1;
-        a.contentLength = parseNumber(value, n) ? n : -1;
-    }
+    else if (is("Content-Length"))
+        readLength(a, value);
+    else if (is("Transfer-Encoding"))
+        a.transferEncoding = true;
 }
 
 bool isRedirect(int status) {
@@ -88,6 +120,7 @@ bool isRedirect(int status) {
 }
 
 Kind classify(const Answer& a, bool askedRange) {
+    if (a.badLength && !a.transferEncoding) return Kind::Refused;
     if (a.status == 200) return Kind::Body;
     if (a.status == 206 && askedRange) return Kind::Body;
     if (isRedirect(a.status) && !a.location.empty()) return Kind::Redirect;
@@ -121,6 +154,22 @@ bool redirectAllowed(const std::string& target, bool& httpsOnly) {
     return startsWithNoCase(target, "http://") && !httpsOnly;
 }
 
+std::string followRedirect(const std::string& current, const Answer& answer, int& redirects,
+                           bool& httpsOnly) {
+    std::string target = resolveLocation(current, answer.location);
+    if (target.empty() || ++redirects > kMaxRedirects || !redirectAllowed(target, httpsOnly))
+        return {};
+    return escapeUrl(target);
+}
+
+bool endConfirmed(const Answer& answer, std::int64_t received) {
+    if (answer.status != 416) return false;
+    std::string_view range = trim(answer.contentRange);
+    std::int64_t total = -1;
+    return startsWithNoCase(range, "bytes */") && parseNumber(trim(range.substr(8)), total) &&
+           total == received;
+}
+
 std::optional<ContentRange> parseContentRange(std::string_view text) {
     text = trim(text);
     if (!startsWithNoCase(text, "bytes ")) return std::nullopt;
@@ -149,7 +198,7 @@ std::string tooLarge(const Limits& limits) {
 }  // namespace why
 
 void BodyCount::begin(const Answer& a) {
-    total_ = expectedEnd_ = a.contentLength;
+    total_ = expectedEnd_ = a.bodyLength();
     etag_ = a.etag;
     lastModified_ = a.lastModified;
     if (a.acceptRanges) {
@@ -193,7 +242,7 @@ bool BodyCount::acceptResume(const Answer& a) {
     if (total_ >= 0 ? range->total != total_ || range->last != total_ - 1
                     : range->total >= 0 && range->last != range->total - 1)
         return false;
-    if (a.contentLength >= 0 && a.contentLength != range->last - range->first + 1) return false;
+    if (a.bodyLength() >= 0 && a.bodyLength() != range->last - range->first + 1) return false;
     if (total_ < 0) total_ = range->total;
     expectedEnd_ = range->last + 1;
     failure_.clear();

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,14 @@ struct Answer {
     std::string lastModified;
     std::string contentRange;
     std::int64_t contentLength = -1;  // -1: not announced
+    // A Content-Length that is not plain digits, overflows, or differs from another one: no
+    // length can be trusted, and neither can the answer.
+    bool badLength = false;
+    // Any Transfer-Encoding: the body is framed by it, and a Content-Length means nothing.
+    bool transferEncoding = false;
+
+    // The length the body is framed by; -1 when there is none to count against.
+    std::int64_t bodyLength() const { return transferEncoding ? -1 : contentLength; }
 };
 
 // Reads one header line into the answer; lines of no interest are ignored.
@@ -55,7 +64,8 @@ bool isRedirect(int status);
 
 enum class Kind { Body, Redirect, Refused };
 // Only a 200 is a body, and a 206 only when we asked for a range; a redirect needs a Location.
-// Everything else (1xx, 204, 304, other 2xx and 3xx, 4xx, 5xx) is refused.
+// Everything else (1xx, 204, 304, other 2xx and 3xx, 4xx, 5xx) is refused, and so is any
+// answer whose length cannot be trusted (unless a Transfer-Encoding frames it).
 Kind classify(const Answer& answer, bool askedRange);
 
 // The absolute address a Location names, seen from `current`; empty when it names none.
@@ -65,6 +75,12 @@ std::string resolveLocation(const std::string& current, const std::string& locat
 // first https address sets httpsOnly.
 bool redirectAllowed(const std::string& target, bool& httpsOnly);
 
+// Where a redirect answer leads: the escaped absolute address to ask next, or empty when it
+// must not be followed (no usable Location, more than kMaxRedirects, or a step the rule above
+// forbids). `redirects` counts the redirects of the transfer so far.
+std::string followRedirect(const std::string& current, const Answer& answer, int& redirects,
+                           bool& httpsOnly);
+
 struct ContentRange {
     std::int64_t first = 0;
     std::int64_t last = 0;
@@ -73,28 +89,75 @@ struct ContentRange {
 // "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"), first <= last < total.
 std::optional<ContentRange> parseContentRange(std::string_view text);
 
+// A 416 to "Range: bytes=received-" whose Content-Range ("bytes */N") says the body has
+// exactly `received` bytes: what came was all there is.
+bool endConfirmed(const Answer& answer, std::int64_t received);
+
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 
 // Bytes that cannot stand in a URL as they are (spaces, controls, 8-bit bytes, a few
 // punctuation marks) become %XX; everything else, '%' included, passes unchanged.
 std::string escapeUrl(std::string_view url);
 
-// Closes a handle of a client's two tables: a URL handle, or a session together with every URL
-// handle opened through it (whose `session` names it). False when the handle is neither.
-template <class Sessions, class Transfers>
-bool closeHandle(Sessions& sessions, Transfers& transfers, std::uint32_t handle) {
-    if (transfers.erase(handle)) return true;
-    auto s = sessions.find(handle);
-    if (s == sessions.end()) return false;
-    for (auto it = transfers.begin(); it != transfers.end();) {
-        if (it->second->session == handle)
-            it = transfers.erase(it);
-        else
-            ++it;
+// The handles a client gives out: sessions, and URL handles each opened through a session
+// (whose `session` member names it). Numbers start at 1 and are never reused, so a handle
+// closed long ago never names a newer transfer; 0 is never a handle.
+template <class SessionPtr, class TransferPtr>
+class HandleTable {
+public:
+    using Transfer = typename TransferPtr::element_type;
+
+    ~HandleTable() { clear(); }
+
+    // 0 when the numbers have run out.
+    std::uint32_t addSession(SessionPtr session) {
+        const std::uint32_t handle = next();
+        if (handle != 0) sessions_[handle] = std::move(session);
+        return handle;
     }
-    sessions.erase(s);
-    return true;
-}
+    std::uint32_t addTransfer(TransferPtr transfer) {
+        const std::uint32_t handle = next();
+        if (handle != 0) transfers_[handle] = std::move(transfer);
+        return handle;
+    }
+    // Null when the handle is no open session.
+    const SessionPtr* session(std::uint32_t handle) const {
+        auto it = sessions_.find(handle);
+        return it == sessions_.end() ? nullptr : &it->second;
+    }
+    // Null when the handle is no open URL handle.
+    Transfer* transfer(std::uint32_t handle) const {
+        auto it = transfers_.find(handle);
+        return it == transfers_.end() ? nullptr : it->second.get();
+    }
+    // Closes a URL handle, or a session together with every URL handle opened through it.
+    // False when the handle is neither.
+    bool close(std::uint32_t handle) {
+        if (transfers_.erase(handle)) return true;
+        auto s = sessions_.find(handle);
+        if (s == sessions_.end()) return false;
+        for (auto it = transfers_.begin(); it != transfers_.end();) {
+            if (it->second->session == handle)
+                it = transfers_.erase(it);
+            else
+                ++it;
+        }
+        sessions_.erase(s);
+        return true;
+    }
+    // Transfers go before the sessions they run in.
+    void clear() {
+        transfers_.clear();
+        sessions_.clear();
+    }
+
+private:
+    std::uint32_t next() { return last_ == UINT32_MAX ? 0 : ++last_; }
+
+    std::uint32_t last_ = 0;
+    std::map<std::uint32_t, SessionPtr> sessions_;
+    std::map<std::uint32_t, TransferPtr> transfers_;
+};
 
 // Why a read failed, in words for the user.
 namespace why {

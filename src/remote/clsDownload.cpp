@@ -258,7 +258,8 @@ class CopyRun {
 
     void showProgress() {
         if (!d_.frmShowDownload) return;
-        if (auto line = meter_.update(ctx_.sys.tickCount(), received_, total_, english_))
+        const std::int64_t arrived = std::max(received_, ctx_.http.bytesArrived(hUrl_));
+        if (auto line = meter_.update(ctx_.sys.tickCount(), arrived, total_, english_))
             d_.frmShowDownload->lblProgress.caption = std::move(*line);
     }
 

@@ -34,5 +34,8 @@ public:
 // Null when the ring's run has no server to offer.
 std::unique_ptr<Server> startServer();
 std::unique_ptr<HttpClient> makeClient(const http::Limits& limits);
+// Whether the ring's client sees that a chunked body lost its last chunk when the server
+// offers no range to check it by.
+bool seesChunkedCut();
 
 }  // namespace tolvane::contract

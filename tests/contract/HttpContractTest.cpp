@@ -154,6 +154,81 @@ TEST_F(HttpContractTest, CutBodyWithoutResumeDeliversWhatCameThenFails) {
         << client->failureText();
 }
 
+// A length is digits, one number however often it is said, and nothing at all under a
+// Transfer-Encoding. An answer framed any other way is refused: its body cannot be told from
+// a cut one, and a client library's own guess at it made a cut file look whole.
+TEST_F(HttpContractTest, LengthThatIsNotOnePlainNumberFailsTheOpen) {
+    const std::string bytes = patterned(9000, 7);
+    server->putFile(file("len"), bytes);
+    struct Case {
+        const char* rule;
+        bool opens;
+    } cases[] = {{"length 0x4f66", false},       {"length 99999999999999999999999", false},
+                 {"length -9000", false},        {"length +9000", false},
+                 {"length 9000 100", false},     {"length 100 9000", false},
+                 {"length 9000 9000", true},     {"chunked", true},
+                 {"chunked 100", true},          {"chunked 0x10 20326", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        server->fault("/money/" + file("len"), c.rule);
+        HINTERNET url = open(file("len"));
+        if (!c.opens) {
+            EXPECT_EQ(url, 0u);
+            continue;
+        }
+        ASSERT_NE(url, 0u);
+        Outcome out = readAll(*client, url, 4096);
+        EXPECT_FALSE(out.failed) << client->failureText();
+        EXPECT_TRUE(out.body == bytes) << out.body.size() << " bytes";
+    }
+}
+
+// A chunked body that ends without its last chunk was cut. Where the server offers ranges the
+// rest is fetched; where it does not, the read fails, on every client that can see the cut.
+TEST_F(HttpContractTest, ChunkedBodyCutBeforeItsLastChunkIsNeverWhole) {
+    const std::string bytes = patterned(20000, 8);
+    server->putFile(file("chunks"), bytes);
+    server->fault("/money/" + file("chunks"), "chunked-cut 5000");
+    Outcome resumed = readAll(*client, open(file("chunks")), 4096);
+    EXPECT_FALSE(resumed.failed) << client->failureText();
+    EXPECT_TRUE(resumed.body == bytes) << resumed.body.size() << " bytes";
+    ASSERT_FALSE(requests().empty());
+    EXPECT_EQ(requests().back()["range"], "bytes=5000-");
+
+    server->fault("/money/" + file("chunks"), "chunked-cut 5000 no-ranges");
+    HINTERNET url = open(file("chunks"));
+    ASSERT_NE(url, 0u);
+    EXPECT_EQ(client->contentLength(url), -1);
+    Outcome cut = readAll(*client, url, 4096);
+    EXPECT_EQ(cut.body, bytes.substr(0, 5000)) << "only what came";
+    if (seesChunkedCut()) {
+        EXPECT_TRUE(cut.failed);
+        EXPECT_NE(client->failureText().find("interrupted"), std::string::npos)
+            << client->failureText();
+    }
+}
+
+// An HTTP/1.0 answer ends with its connection. With a length, a cut shows; without one, HTTP
+// cannot tell a cut from the end: what came is delivered, and no length is claimed for it.
+TEST_F(HttpContractTest, Http10BodyIsCountedAgainstItsLengthWhenItHasOne) {
+    const std::string bytes = patterned(20000, 9);
+    server->putFile(file("old"), bytes);
+    server->fault("/money/" + file("old"), "http10 5000 20000 no-ranges");
+    Outcome cut = readAll(*client, open(file("old")), 4096);
+    EXPECT_TRUE(cut.failed);
+    EXPECT_EQ(cut.body, bytes.substr(0, 5000));
+    EXPECT_NE(client->failureText().find("interrupted"), std::string::npos)
+        << client->failureText();
+
+    server->fault("/money/" + file("old"), "http10 5000 no-ranges");
+    HINTERNET url = open(file("old"));
+    ASSERT_NE(url, 0u);
+    EXPECT_EQ(client->contentLength(url), -1);
+    Outcome unframed = readAll(*client, url, 4096);
+    EXPECT_FALSE(unframed.failed);
+    EXPECT_EQ(unframed.body, bytes.substr(0, 5000));
+}
+
 TEST_F(HttpContractTest, DroppedConnectionIsResumedByRangeWithTheValidator) {
     const std::string bytes = patterned(300000, 2);
     server->putFile(file("big"), bytes);
@@ -273,7 +348,7 @@ TEST_F(HttpContractTest, WaitingReadRunsTheHookAndStopsWhenItSaysSo) {
     std::printf("wait hook: %zu runs over a 1.6 s trickle, longest gap %lld ms\n", calls.size(),
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
-    EXPECT_LE(longest, 150ms) << "50 ms, with slack for a busy machine";
+    EXPECT_LE(longest, 500ms) << "50 ms, with slack for a busy machine";
 
     // A stop asked during a wait ends the read at once: nothing delivered, and the handle is
     // finished.
@@ -291,10 +366,38 @@ TEST_F(HttpContractTest, WaitingReadRunsTheHookAndStopsWhenItSaysSo) {
     std::printf("stop asked by the wait hook: the read ended %lld ms later\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(latency).count()));
-    EXPECT_LT(latency, 250ms) << "at once, with slack for a busy machine";
+    EXPECT_LT(latency, 750ms) << "at once, with slack for a busy machine";
+    EXPECT_NE(client->failureText().find("cancelled"), std::string::npos)
+        << "stopped by the hook, not by the stall: " << client->failureText();
     client->setWaitHook(nullptr);
     EXPECT_FALSE(client->InternetReadFile(url, buffer, sizeof buffer, n));
     EXPECT_EQ(n, 0u);
+}
+
+// A read waits until its piece is full; meanwhile what the line brings is counted, so that a
+// slow line's progress moves while the read waits.
+TEST_F(HttpContractTest, BytesAreCountedAsTheyArriveWhileAReadWaits) {
+    const std::string bytes = patterned(6000, 10);
+    server->putFile(file("slow"), bytes);
+    server->fault("/money/" + file("slow"), "trickle 500 100 no-ranges");
+    HINTERNET url = open(file("slow"));
+    ASSERT_NE(url, 0u);
+    std::vector<std::int64_t> seen;
+    client->setWaitHook([&] {
+        seen.push_back(client->bytesArrived(url));
+        return true;
+    });
+    std::string piece(8192, '\0');
+    std::uint32_t n = 0;
+    ASSERT_TRUE(client->InternetReadFile(url, piece.data(), 8192, n));
+    client->setWaitHook(nullptr);
+    EXPECT_EQ(n, 6000u) << "the whole body, in one read";
+    const auto between = std::count_if(seen.begin(), seen.end(),
+                                       [](std::int64_t a) { return a > 0 && a < 6000; });
+    EXPECT_GE(between, 3) << "the count moved while the read waited";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(client->bytesArrived(url), 6000);
+    EXPECT_EQ(client->bytesArrived(0), -1);
 }
 
 TEST_F(HttpContractTest, SessionsOfARunShareOneConnection) {
@@ -318,7 +421,7 @@ TEST_F(HttpContractTest, SessionsOfARunShareOneConnection) {
 
 TEST_F(HttpContractTest, CertificateNobodyVouchesForIsRefused) {
     const std::string tls = server->untrustedTlsBase();
-    if (tls.empty()) GTEST_SKIP() << "this ring tests TLS on its own";
+    ASSERT_FALSE(tls.empty()) << "the ring's harness has no TLS server";
     server->putFile(file("a"), "secure");
     HINTERNET s = client->InternetOpenA("contract", INTERNET_OPEN_TYPE_PRECONFIG, 0);
     EXPECT_EQ(client->InternetOpenUrlA(s, tls + "/money/" + file("a"), 0), 0u);

@@ -27,7 +27,8 @@ std::string baseName(const std::string& path) {
 
 // Windows wildcard match without regard to case.
 bool wildMatch(const std::string& pattern, const std::string& name) {
-    std::string p = text::lower(pattern), n = text::lower(name);
+    // "*.*" means every name, with a dot or without, as on Windows.
+    std::string p = pattern == "*.*" ? "*" : text::lower(pattern), n = text::lower(name);
     std::size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
     while (ni < n.size()) {
         if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
@@ -49,12 +50,21 @@ bool wildMatch(const std::string& pattern, const std::string& name) {
 
 }  // namespace
 
+FakeServices::~FakeServices() {
+    // Parts this copy still holds become leftovers.
+    for (auto it = disk_->heldParts.begin(); it != disk_->heldParts.end();)
+        it = it->second == this ? disk_->heldParts.erase(it) : std::next(it);
+}
+
 void FakeServices::addFolder(const std::string& path) {
     std::string k = key(path);
     // Parents too, like a real tree.
-    for (std::size_t p = k.find('\\'); p != std::string::npos; p = k.find('\\', p + 1))
+    for (std::size_t p = k.find('\\'); p != std::string::npos; p = k.find('\\', p + 1)) {
         folders.insert(k.substr(0, p));
+        disk_->folderNames.emplace(k.substr(0, p), path.substr(0, p));
+    }
     folders.insert(k);
+    disk_->folderNames.emplace(k, path.substr(0, k.size()));
 }
 
 void FakeServices::addFile(const std::string& path, const std::string& data) {
@@ -100,9 +110,11 @@ std::string FakeServices::firstMatch(const std::string& pattern, int attributes)
         if (folderOf(path) == folder && wildMatch(namePattern, baseName(fileNames[path])))
             names.push_back(baseName(fileNames[path]));
     if (attributes & attr::Directory) {
-        for (auto& f : folders)
-            if (folderOf(f) == folder && wildMatch(namePattern, baseName(f)))
-                names.push_back(baseName(f));
+        for (auto& f : folders) {
+            const auto named = disk_->folderNames.find(f);
+            const std::string name = baseName(named == disk_->folderNames.end() ? f : named->second);
+            if (folderOf(f) == folder && wildMatch(namePattern, name)) names.push_back(name);
+        }
     }
     if (names.empty()) return {};
     std::sort(names.begin(), names.end());
@@ -115,6 +127,7 @@ void FakeServices::makeFolder(const std::string& path) {
     if (folders.count(k) || files.count(k)) throw Failure(err::PathFileAccess);
     if (!folderOf(k).empty() && !folders.count(folderOf(k))) throw Failure(err::PathNotFound);
     folders.insert(k);
+    disk_->folderNames[k] = path.substr(0, k.size());
 }
 
 void FakeServices::copyFile(const std::string& source, const std::string& target) {
@@ -139,7 +152,7 @@ void FakeServices::deleteFiles(const std::string& pattern) {
     for (auto& d : doomed) {
         files.erase(d);
         fileNames.erase(d);
-        heldParts_.erase(d);
+        disk_->heldParts.erase(d);
     }
 }
 
@@ -164,6 +177,7 @@ int FakeServices::freeFile() {
 
 void FakeServices::openBinary(const std::string& path, int fileNumber) {
     check("openBinary", path);
+    if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
     if (openFiles.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
     std::string k = key(path);
     if (!folders.count(folderOf(k))) throw Failure(err::PathNotFound);
@@ -197,11 +211,11 @@ std::string FakeServices::openPartFile(const std::string& target, int fileNumber
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash);
     if (!folders.count(key(folder))) throw Failure(err::PathNotFound);
     const std::string part =
-        folder + "\\." + baseName(target) + ".part-" + std::to_string(100000 + ++partsMade_);
+        folder + "\\." + baseName(target) + ".part-" + std::to_string(100000 + ++disk_->partsMade);
     files[key(part)] = "";
     fileNames[key(part)] = part;
     openFiles[fileNumber] = key(part);
-    heldParts_.insert(key(part));
+    disk_->heldParts[key(part)] = this;
     return part;
 }
 
@@ -218,7 +232,7 @@ void FakeServices::removeUnheldParts(const std::string& folder, const std::strin
     std::vector<std::string> doomed;
     for (auto& [path, data] : files) {
         const std::string name = baseName(path);
-        if (!heldParts_.count(path) && folderOf(path) == folder && name.rfind(prefix, 0) == 0 &&
+        if (!disk_->heldParts.count(path) && folderOf(path) == folder && name.rfind(prefix, 0) == 0 &&
             isPartFileName(name))
             doomed.push_back(path);
     }
@@ -237,7 +251,7 @@ void FakeServices::commitFile(const std::string& source, const std::string& targ
     std::string data = it->second;
     files.erase(it);
     fileNames.erase(key(source));
-    heldParts_.erase(key(source));
+    disk_->heldParts.erase(key(source));
     files[key(target)] = data;
     fileNames[key(target)] = target;
 }

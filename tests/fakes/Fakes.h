@@ -27,15 +27,35 @@ namespace tolvane::fake {
 struct ProgramEnded {};
 
 class FakeServices : public Services {
+    // What copies of the program on one profile share.
+    struct Disk {
+        std::map<std::string, std::string> files, fileNames;
+        std::set<std::string> folders;
+        std::map<std::string, std::string> folderNames;  // lower-cased path -> as created
+        std::map<std::string, const FakeServices*> heldParts;  // part -> the copy holding it
+        int partsMade = 0;
+    };
+    std::shared_ptr<Disk> disk_;
+    explicit FakeServices(std::shared_ptr<Disk> disk) : disk_(std::move(disk)) {}
+
 public:
+    FakeServices() : disk_(std::make_shared<Disk>()) {}
+    ~FakeServices() override;
+    FakeServices(const FakeServices&) = delete;
+    FakeServices& operator=(const FakeServices&) = delete;
+    // Another copy of the program on the same disk; its part files are its own.
+    std::unique_ptr<FakeServices> anotherCopy() {
+        return std::unique_ptr<FakeServices>(new FakeServices(disk_));
+    }
+
     std::string commandLineText;
     ProgramFacts facts{3, 2, "tolvane-download-manager"};
     std::map<std::string, std::string> env;  // names as given; looked up without case
 
     // In-memory file system; paths in Windows form, compared without regard to case.
-    std::map<std::string, std::string> files;  // lower-cased path -> content
-    std::map<std::string, std::string> fileNames;  // lower-cased path -> path as created
-    std::set<std::string> folders;                 // lower-cased paths, no trailing backslash
+    std::map<std::string, std::string>& files = disk_->files;  // lower-cased path -> content
+    std::map<std::string, std::string>& fileNames = disk_->fileNames;  // -> path as created
+    std::set<std::string>& folders = disk_->folders;  // lower-cased paths, no trailing backslash
 
     struct Started {
         std::string program;
@@ -80,8 +100,6 @@ public:
     std::map<int, std::string> openFiles;  // file number -> lower-cased path
 
 private:
-    int partsMade_ = 0;
-    std::set<std::string> heldParts_;  // made and neither committed nor deleted
     void check(const std::string& op, const std::string& path);
     void removeUnheldParts(const std::string& folder, const std::string& prefix);
 };

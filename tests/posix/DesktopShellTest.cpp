@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/posix/DesktopShell.h"
+#include "platform/posix/PosixServices.h"
 #include "start/Failure.h"
 
 extern char** environ;
@@ -248,7 +249,8 @@ TEST_F(DesktopShellTest, FailuresCarryTheSystemsDescriptionAndLeaveNoTemporaryFi
 namespace {
 
 TEST_F(DesktopShellTest, ADesktopStartsTheTargetFromTheEntry) {
-    if (run({"sh", "-c", "command -v gio"}).first != 0) GTEST_SKIP() << "gio not installed";
+    // The desktop's own launcher (scripts/deps installs it): without it the test fails.
+    ASSERT_EQ(run({"sh", "-c", "command -v gio"}).first, 0) << "gio (libglib2.0-bin) is missing";
     const fs::path install = root / "Program Files" / "tolvane $HOME \"q\" `id`";
     const fs::path ran = root / "ran.txt";
     fs::create_directories(install);
@@ -268,6 +270,65 @@ TEST_F(DesktopShellTest, ADesktopStartsTheTargetFromTheEntry) {
     // The desktop starts it without waiting: give it a few seconds at most.
     for (int i = 0; i < 100 && std::ranges::count(readFile(ran), '\n') < 2; ++i) usleep(50000);
     EXPECT_EQ(readFile(ran), program.string() + "\n" + install.string() + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Every folder name a shortcut may have to carry: those the entry format can express are
+// escaped and the entry validates; the others are refused at the start, naming the folder.
+TEST_F(DesktopShellTest, EveryFolderGivesAValidEntryOrIsRefusedAtTheStart) {
+    struct Case {
+        std::string folder;
+        const char* refusal;  // empty: the shortcut is written and valid
+    };
+    const std::vector<Case> cases = {
+        {"plain", ""},
+        {"Arbeitsfläche Größe", ""},
+        {" leading and trailing ", ""},
+        {"tab\there", ""},
+        {"line\nfeed", ""},
+        {"carriage\rreturn", ""},
+        {"semi;colon = equals # hash", ""},
+        {"quotes \"q\" 'single' `id` $HOME 100%", ""},
+        {"bell\x01", "control character"},
+        {"escape\x1b[31m", "control character"},
+        {"delete\x7f", "control character"},
+        {"vertical\x0btab", "control character"},
+        {"latin1 W\xe4rme", "not UTF-8"},
+        {"cut \xc3", "not UTF-8"},
+    };
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::string saved = oldData ? oldData : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path data = root / "data" / c.folder;
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        const std::string problem = PosixServices::folderProblem();
+        if (*c.refusal) {
+            EXPECT_NE(problem.find(c.refusal), std::string::npos) << problem;
+            EXPECT_NE(problem.find("(XDG_DATA_HOME)"), std::string::npos) << problem;
+            continue;
+        }
+        EXPECT_EQ(problem, "");
+        const fs::path install = data / "tolvane";
+        fs::create_directories(install);
+        Shortcut s;
+        s.path = windowsForm((root / "Link.lnk").string());
+        s.TargetPath = windowsForm((install / "Tolvane-Rechner.exe").string());
+        s.Description = "Tolvane Rechner";
+        s.WorkingDirectory = windowsForm(install.string()) + "\\";
+        shell->Save(s);
+        auto [status, report] = run({"desktop-file-validate", (root / "Link.desktop").string()});
+        EXPECT_EQ(status, 0) << report;
+        EXPECT_EQ(report.find("error"), std::string::npos) << report;
+    }
+    if (oldData) {
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
 }
 
 }  // namespace

@@ -19,11 +19,20 @@ const std::string kNoConnectionEN =
     "Sorry, the server could not be found. Maybe you have a dial-up connection which takes very "
     "long to set up. Please try it again or try again later.";
 
-long peakKiB() {
+long statusKiB(const std::string& field) {
     std::ifstream in("/proc/self/status");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
     return -1;
+}
+
+// Starts the peak afresh at what is held now, so that it shows this test's growth and not an
+// earlier test's.
+bool resetPeak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 bool anyDefinitionOffered(const std::vector<std::string>& entries) {
@@ -140,9 +149,10 @@ TEST_F(FaultTest, HugeDefinitionsListIsCutAtTheCapQuicklyInBoundedMemory) {
     server->fault("/money/deflist.txt", "huge 1073741824");
     storeLanguage("EN");
     build();
-    const long before = peakKiB();
+    ASSERT_TRUE(resetPeak()) << "the kernel lets no process reset its peak memory";
+    const long before = statusKiB("VmRSS:");
     auto took = start();
-    const long after = peakKiB();
+    const long after = statusKiB("VmHWM:");
     std::printf("1 GiB definitions list: start took %lld ms, peak memory %ld -> %ld KiB\n",
                 static_cast<long long>(took.count()), before, after);
     EXPECT_LT(took, 10s);

@@ -3,6 +3,7 @@
 // a path cannot carry refused, and two copies of the program on one profile.
 #include <signal.h>
 
+#include <algorithm>
 #include <set>
 
 #include "RealRing.h"
@@ -81,55 +82,19 @@ TEST_F(SafeFilesTest, EachDownloadWritesAPartOfItsOwnAndOnlyLeftoversGo) {
     EXPECT_FALSE(fs::exists(part));
 }
 
-TEST_F(SafeFilesTest, AFolderLosesTheLeftoversOfEveryFileAndNothingElse) {
+// Beside the leftover table every ring keeps (tests/contract): a link named like a part stays,
+// and so does what it names.
+TEST_F(SafeFilesTest, ALinkNamedLikeALeftoverStaysAndSoDoesWhatItNames) {
     build();
     const fs::path desk = root / "home/Desktop";
+    fs::create_directories(desk);
     spit(root / "outside", "OUTSIDE");
-    enum Kind { File, Link, Folder };
-    struct Case {
-        const char* name;
-        Kind kind;
-        bool goes;
-    };
-    const std::vector<Case> cases = {
-        {".manual.pdf.part-a1B2c3", File, true},
-        {".zins.cls.part-killed-long", File, true},
-        {".a.part-b.part-XXXXXX", File, true},
-        {".notes.txt", File, false},
-        {".zins.cls.part-abc", File, false},    // not a name the program makes
-        {".part-abcdef", File, false},          // no file's name
-        {"zins.cls.part-abcdef", File, false},  // not hidden
-        {".zins.cls.partial-abcdef", File, false},
-        {".link.cls.part-abcdef", Link, false},
-        {".dir.cls.part-abcdef", Folder, false},
-    };
-    for (const Case& c : cases) {
-        if (c.kind == File) spit(desk / c.name, "half");
-        if (c.kind == Link) fs::create_symlink(root / "outside", desk / c.name);
-        if (c.kind == Folder) fs::create_directories(desk / c.name / "inside");
-    }
-    // Parts still being written: our own, and another copy's.
-    const int mine = sys->freeFile();
-    const fs::path ours = PosixServices::toPosixPath(sys->openPartFile(win(desk / "a.pdf"), mine));
-    auto theirs = std::make_unique<PosixServices>(0, nullptr);
-    const fs::path other = PosixServices::toPosixPath(theirs->openPartFile(win(desk / "b.pdf"), 1));
-    theirs->closeFile(1);  // closed but not yet committed: still held
-
+    fs::create_symlink(root / "outside", desk / ".link.cls.part-abcdef");
+    spit(desk / ".zins.cls.part-killed", "half");
     sys->removeStalePartsIn(win(desk) + "\\");
-    for (const Case& c : cases)
-        EXPECT_EQ(fs::exists(fs::symlink_status(desk / c.name)), !c.goes) << c.name;
-    EXPECT_TRUE(fs::exists(ours));
-    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::is_symlink(desk / ".link.cls.part-abcdef"));
     EXPECT_EQ(slurp(root / "outside"), "OUTSIDE");
-    EXPECT_TRUE(fs::exists(desk / ".dir.cls.part-abcdef/inside"));
-
-    // Once the other copy is gone its part is a leftover too; a folder that is not there
-    // is no failure.
-    theirs.reset();
-    sys->removeStalePartsIn(win(desk));
-    EXPECT_FALSE(fs::exists(other));
-    EXPECT_TRUE(fs::exists(ours));
-    sys->removeStalePartsIn(win(root / "no/such"));
+    EXPECT_FALSE(fs::exists(desk / ".zins.cls.part-killed"));
 }
 
 TEST_F(SafeFilesTest, LinksAtTheTargetAreReplacedNeverWrittenThrough) {
@@ -295,18 +260,27 @@ TEST_F(SafeFilesTest, TwoCopiesOnOneProfileLoseNothing) {
         // Meanwhile the file is the old one or the new one, never a piece.
         int looks = 0;
         auto deadline = std::chrono::steady_clock::now() + 60s;
-        int running = 2;
-        while (running > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::vector<int> statuses(copies.size(), -1);  // -1: still running
+        auto running = [&] {
+            return std::count(statuses.begin(), statuses.end(), -1);
+        };
+        while (running() > 0 && std::chrono::steady_clock::now() < deadline) {
             const std::string now = slurp(folder() / "big.cls");
             ASSERT_TRUE(now == "OLD BIG" || now == big) << now.size() << " bytes";
             ++looks;
-            running = 0;
-            for (pid_t pid : copies) running += ::waitpid(pid, nullptr, WNOHANG) == 0;
+            for (std::size_t i = 0; i < copies.size(); ++i) {
+                int status = 0;
+                if (statuses[i] == -1 && ::waitpid(copies[i], &status, WNOHANG) == copies[i])
+                    statuses[i] = status;
+            }
         }
         for (int copy = 0; copy < 2; ++copy) {
-            int status = 0;
-            ::kill(copies[copy], SIGKILL);  // one that overran the deadline
-            ::waitpid(copies[copy], &status, 0);
+            if (statuses[copy] == -1) {
+                ::kill(copies[copy], SIGKILL);  // one that overran the deadline
+                ::waitpid(copies[copy], &statuses[copy], 0);
+            }
+            EXPECT_TRUE(WIFEXITED(statuses[copy]) && WEXITSTATUS(statuses[copy]) == 0)
+                << "copy " << copy << " ended with status " << statuses[copy];
             const std::string seen = slurp(root / ("log/boxes" + std::to_string(copy)));
             EXPECT_EQ(seen.rfind("[Tolvane Download-Manager] The download and installation has "
                                  "been completed successfully!",

@@ -129,6 +129,7 @@ struct FileCase {
     std::function<void(SignedRelease&)> spoil;  // after the list is published
     bool fetched;                               // whether the file is fetched at all
     const char* why;
+    friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class SignedFile : public SignedRelease, public ::testing::WithParamInterface<FileCase> {};
@@ -172,6 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
                      t.server->putFile("zins.cls", "ZINS-NEW and then some");
                  },
                  true, "the vendor's signed release list names 8"},
+        // What a body cut without a length looks like to the client: whole, only shorter.
+        FileCase{"shorter",
+                 [](SignedRelease& t) {
+                     t.publish(1);
+                     t.server->putFile("zins.cls", "ZINS");
+                 },
+                 true, "the file has 4 bytes, the vendor's signed release list names 8"},
         FileCase{"not in the list",
                  [](SignedRelease& t) {
                      t.files.erase("money/zins.cls");
@@ -190,6 +198,7 @@ struct StartCase {
     std::function<void(SignedRelease&)> serve;
     bool otherKey;
     const char* why;
+    friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class SignedStart : public SignedRelease, public ::testing::WithParamInterface<StartCase> {};

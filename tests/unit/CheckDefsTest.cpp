@@ -78,6 +78,12 @@ TEST(CheckDefs, ParsesListsWellFormedAndBroken) {
         {"names with wildcards are dropped: a clean-up would take other files",
          "*:E:G\r\n*.cls:E:G\r\na?.cls:E:G\r\nok.cls:E:G",
          {{}, {}, {}, {"ok.cls", "E", "G"}}},
+        {"names Windows would write as another file or a device are dropped",
+         "quarnel.exe.:E:G\r\nZins.cls. .:E:G\r\nCON:E:G\r\nnul.txt:E:G\r\ncom1.cls:E:G\r\n"
+         "LPT9:E:G\r\nAux .cls:E:G\r\na<b.cls:E:G\r\na>b:E:G\r\na|b:E:G\r\na\"b:E:G\r\n"
+         "console.cls:E:G\r\ncom10.cls:E:G\r\n.hidden.cls:E:G",
+         {{}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+          {"console.cls", "E", "G"}, {"com10.cls", "E", "G"}, {".hidden.cls", "E", "G"}}},
     };
     for (const auto& c : cases) {
         World w;

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "remote/HttpRules.h"
 
 namespace tolvane::http {
@@ -53,6 +59,92 @@ TEST(HttpRulesTest, HeadersAreReadWithoutRegardToCase) {
     EXPECT_EQ(a.contentRange, "bytes 1-2/3");
     readHeader(a, "Content-Length: -5\r\n");
     EXPECT_EQ(a.contentLength, -1) << "no number is no length";
+}
+
+// A length is one or more decimal digits; anything else, or two that differ, makes the
+// answer one whose body cannot be framed, and it is refused. Under a Transfer-Encoding the
+// length means nothing at all.
+TEST(HttpRulesTest, OnlyPlainAgreeingDigitsAreALength) {
+    struct Case {
+        std::vector<const char*> values;
+        bool chunked;
+        std::int64_t length;  // -1: none to count against
+        Kind kind;
+    } cases[] = {
+        {{"9000"}, false, 9000, Kind::Body},
+        {{"0"}, false, 0, Kind::Body},
+        {{"000042"}, false, 42, Kind::Body},
+        {{"9223372036854775807"}, false, INT64_MAX, Kind::Body},
+        {{"20326", "20326"}, false, 20326, Kind::Body},
+        {{"20326, 20326"}, false, 20326, Kind::Body},
+        {{}, false, -1, Kind::Body},
+        {{"0x4f66"}, false, -1, Kind::Refused},
+        {{"99999999999999999999999"}, false, -1, Kind::Refused},
+        {{"9223372036854775808"}, false, -1, Kind::Refused},
+        {{"-5"}, false, -1, Kind::Refused},
+        {{"+9000"}, false, -1, Kind::Refused},
+        {{"9 000"}, false, -1, Kind::Refused},
+        {{"9000;"}, false, -1, Kind::Refused},
+        {{""}, false, -1, Kind::Refused},
+        {{"20326", "100"}, false, -1, Kind::Refused},
+        {{"100", "20326"}, false, -1, Kind::Refused},
+        {{"100, 20326"}, false, -1, Kind::Refused},
+        {{"20326", "x", "20326"}, false, -1, Kind::Refused},
+        {{"20326", "100"}, true, -1, Kind::Body},
+        {{"0x4f66"}, true, -1, Kind::Body},
+        {{"9000"}, true, -1, Kind::Body},
+    };
+    for (const auto& c : cases) {
+        Answer a = answer(200);
+        std::string trace;
+        if (c.chunked) readHeader(a, "Transfer-Encoding: chunked\r\n");
+        for (const char* v : c.values) {
+            readHeader(a, std::string("Content-Length: ") + v + "\r\n");
+            trace += std::string("[") + v + "]";
+        }
+        SCOPED_TRACE(trace + (c.chunked ? " chunked" : ""));
+        EXPECT_EQ(a.bodyLength(), c.length);
+        EXPECT_EQ(classify(a, false), c.kind);
+    }
+    // A bad length is no body, whatever the status says it is.
+    Answer redirect = answer(302, "/x");
+    readHeader(redirect, "Content-Length: 0x10\r\n");
+    EXPECT_EQ(classify(redirect, false), Kind::Refused);
+}
+
+// Closing a session closes what was opened through it and nothing else; a closed number is
+// never given out again, so it cannot reach a later transfer.
+TEST(HttpRulesTest, HandleTableClosesASessionWithItsTransfersAndNeverReusesANumber) {
+    struct Session {};
+    struct Transfer {
+        std::uint32_t session = 0;
+    };
+    HandleTable<std::unique_ptr<Session>, std::unique_ptr<Transfer>> table;
+    const auto s1 = table.addSession(std::make_unique<Session>());
+    const auto s2 = table.addSession(std::make_unique<Session>());
+    auto transferOf = [](std::uint32_t session) {
+        auto t = std::make_unique<Transfer>();
+        t->session = session;
+        return t;
+    };
+    const auto a = table.addTransfer(transferOf(s1));
+    const auto b = table.addTransfer(transferOf(s1));
+    const auto c = table.addTransfer(transferOf(s2));
+    EXPECT_NE(s1, 0u);
+    EXPECT_EQ(std::set<std::uint32_t>({s1, s2, a, b, c}).size(), 5u);
+    EXPECT_TRUE(table.close(s1));
+    EXPECT_FALSE(table.session(s1));
+    EXPECT_FALSE(table.transfer(a));
+    EXPECT_FALSE(table.transfer(b));
+    ASSERT_TRUE(table.transfer(c));
+    EXPECT_TRUE(table.session(s2));
+    EXPECT_FALSE(table.close(a)) << "closed with its session";
+    EXPECT_FALSE(table.close(0));
+    const auto d = table.addTransfer(transferOf(s2));
+    EXPECT_GT(d, c);
+    EXPECT_FALSE(table.transfer(s2)) << "a session is no URL handle";
+    EXPECT_TRUE(table.close(c));
+    EXPECT_TRUE(table.transfer(d));
 }
 
 TEST(HttpRulesTest, ContentRangeNeedsFirstLastAndTotalInOrder) {

@@ -105,4 +105,8 @@ std::unique_ptr<HttpClient> makeClient(const http::Limits& limits) {
     return std::make_unique<WinInetHttpClient>(limits);
 }
 
+// WinINet decodes the chunks itself and ends a body that lost its last chunk as if it were
+// whole; only a range request tells, and a server without ranges leaves nothing to ask.
+bool seesChunkedCut() { return false; }
+
 }  // namespace tolvane::contract

@@ -2,6 +2,7 @@
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "Win32TestSupport.h"
 #include "platform/win32/Wide.h"
+#include "platform/win32/Win32Errors.h"
 #include "platform/win32/Win32Services.h"
 #include "start/Failure.h"
 
@@ -103,7 +105,9 @@ TEST(Win32Services, TheCommandLineLosesOnlyTheProgramsName) {
              {L"prog.exe", L""},
              {L"prog.exe   ", L""},
              {L"prog.exe RECHNER", L"RECHNER"},
-             {L"\"C:\\Program Files\\t\\prog.exe\" rechner ", L"rechner"},
+             // Blanks at the end belong to the arguments: "RECHNER " is not the keyword.
+             {L"\"C:\\Program Files\\t\\prog.exe\" rechner ", L"rechner "},
+             {L"prog.exe RECHNER ", L"RECHNER "},
              {L"\"C:\\Program Files\\t\\prog.exe\"RECHNER", L"RECHNER"},
              {L"C:\\t\\prog.exe \t two words", L"two words"},
          })
@@ -200,91 +204,106 @@ TEST(Win32Services, AWriteThatFailsLeavesTheFileAsItWas) {
     EXPECT_EQ(readFile(path), std::string(300000, 'a') + std::string(100000, 'c'));
 }
 
-TEST(Win32Services, PartFilesAreOwnedUntilCommitted) {
+// Beside the ring guarantees (tests/contract): a part is hidden while it is written, and is held
+// by a handle that shares no deletion from its making until its commit, its close included.
+TEST(Win32Services, PartFilesAreHiddenAndHeldUntilCommitted) {
     TempFolder temp;
-    Win32Services sys;
+    Win32Services sys, other;
     const std::string target = temp / "Handbuch Größe.pdf";
     writeFile(target, "old version");
-    // A leftover of a copy that died, and files that only look alike.
-    const std::string leftover = temp / ".Handbuch Größe.pdf.part-deadbeef";
-    writeFile(leftover, "half");
-    writeFile(temp / ".Handbuch Größe.pdf.partial", "keep");
-    writeFile(temp / ".other.pdf.part-1", "keep");
-
     const std::string part = sys.openPartFile(target, 1);
-    EXPECT_EQ(part.rfind(temp / ".Handbuch Größe.pdf.part-", 0), 0u) << part;
     EXPECT_TRUE(attributes(part) & FILE_ATTRIBUTE_HIDDEN);
-    const std::string second = sys.openPartFile(target, 2);
-    EXPECT_NE(second, part);
-
-    // Another copy's clean-up: the held parts stay, the leftover goes.
-    Win32Services other;
-    other.removeStaleParts(target);
-    EXPECT_FALSE(exists(leftover));
-    EXPECT_TRUE(exists(part));
-    EXPECT_TRUE(exists(second));
-    EXPECT_TRUE(exists(temp / ".Handbuch Größe.pdf.partial"));
-    EXPECT_TRUE(exists(temp / ".other.pdf.part-1"));
-    EXPECT_EQ(readFile(target), "old version");
-
     sys.writeBytes(1, "new version");
     sys.closeFile(1);
+
+    // Closed and not yet committed: neither another copy's clean-up nor a plain delete takes it.
+    other.removeStaleParts(target);
+    EXPECT_FALSE(DeleteFileW(wide::from(part).c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(exists(part));
+    // A plain search does not find it; the clean-up's does.
+    EXPECT_EQ(sys.firstMatch(temp / "*", attr::Normal), "Handbuch Größe.pdf");
+
     sys.commitFile(part, target);
     EXPECT_EQ(readFile(target), "new version");
     EXPECT_FALSE(exists(part));
     EXPECT_FALSE(attributes(target) & FILE_ATTRIBUTE_HIDDEN);
-
-    sys.closeFile(2);
-    other.removeStaleParts(target);  // no longer held
-    EXPECT_FALSE(exists(second));
-    EXPECT_EQ(failureNumber([&] { sys.commitFile(part, target); }), err::FileNotFound);
-    EXPECT_EQ(failureNumber([&] { sys.openPartFile(temp / "no\\such\\f", 3); }), err::PathNotFound);
+    // The finished file is free for anyone.
+    EXPECT_TRUE(DeleteFileW(wide::from(target).c_str()));
 }
 
-TEST(Win32Services, AFolderLosesTheLeftoversOfEveryFileAndNothingElse) {
+TEST(Win32Services, HiddenAndSystemFilesAreNotFoundByPlainSearches) {
     TempFolder temp;
-    writeFile(temp / "outside", "OUTSIDE");
-    struct Case {
-        const char* name;
-        bool goes;
-    };
-    const std::vector<Case> cases = {
-        {".Handbuch Größe.pdf.part-a1b2c3", true},
-        {".zins.cls.part-killed-long", true},
-        {".notes.txt", false},
-        {".zins.cls.part-abc", false},    // not a name the program makes
-        {".part-abcdef", false},          // no file's name
-        {"zins.cls.part-abcdef", false},  // not hidden
-        {".zins.cls.partial-abcdef", false},
-    };
-    for (const Case& c : cases) writeFile(temp / c.name, "half");
-    ASSERT_TRUE(CreateDirectoryW(wide::from(temp / ".dir.cls.part-abcdef").c_str(), nullptr));
-    // Where links can be made, one that looks like a part stays, and so does what it names.
-    const std::string link = temp / ".link.cls.part-abcdef";
-    const bool linked =
-        CreateSymbolicLinkW(wide::from(link).c_str(), wide::from(temp / "outside").c_str(),
-                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
-        exists(link) && (attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT);
-    // Parts still being written, by this copy and by another.
-    Win32Services sys, other;
-    const std::string ours = sys.openPartFile(temp / "a.pdf", 1);
-    const std::string theirs = other.openPartFile(temp / "b.pdf", 1);
+    Win32Services sys;
+    for (const char* name : {"a-hidden.cls", "b-system.cls", "c-plain.cls"})
+        writeFile(temp / name, "x");
+    SetFileAttributesW(wide::from(temp / "a-hidden.cls").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(wide::from(temp / "b-system.cls").c_str(), FILE_ATTRIBUTE_SYSTEM);
+    EXPECT_EQ(sys.firstMatch(temp / "*.cls", attr::Normal), "c-plain.cls");
+    EXPECT_EQ(sys.firstMatch(temp / "a-hidden.cls", attr::Normal), "");
+    EXPECT_EQ(sys.firstMatch(temp / "b-system.cls", attr::Directory), "");
+}
 
-    sys.removeStalePartsIn(temp.path() + "\\");
-    for (const Case& c : cases) EXPECT_EQ(exists(temp / c.name), !c.goes) << c.name;
-    EXPECT_TRUE(exists(ours));
-    EXPECT_TRUE(exists(theirs));
-    EXPECT_TRUE(attributes(temp / ".dir.cls.part-abcdef") & FILE_ATTRIBUTE_DIRECTORY);
-    if (linked) EXPECT_TRUE(exists(link));
-    EXPECT_EQ(readFile(temp / "outside"), "OUTSIDE");
+TEST(Win32Services, TheSuitesFoldersAreTheOnesItsUserSees) {
+    Win32Services sys;
+    // The 32-bit program files folder, where the system has one.
+    const std::string x86 = sys.environment("ProgramFiles(x86)");
+    if (!x86.empty()) {
+        EXPECT_EQ(sys.environment("programfiles"), x86);
+        EXPECT_EQ(sys.environment("PROGRAMFILES"), x86);
+    }
+    EXPECT_FALSE(sys.environment("programfiles").empty());
 
-    // Once the other copy lets go its part is a leftover too.
-    other.closeFile(1);
-    sys.removeStalePartsIn(temp.path());
-    EXPECT_FALSE(exists(theirs));
-    EXPECT_TRUE(exists(ours));
-    sys.closeFile(1);
-    sys.removeStalePartsIn(temp / "no such folder");
+    // The desktop the logic names under the home folder is the shell's, also when the home
+    // folder points elsewhere.
+    wchar_t* known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &known)));
+    const std::string desktop = wide::to(known);
+    CoTaskMemFree(known);
+    TempFolder elsewhere;
+    const std::string oldDrive = sys.environment("HOMEDRIVE"), oldPath = sys.environment("HOMEPATH");
+    SetEnvironmentVariableW(L"HOMEDRIVE", wide::from(elsewhere.path().substr(0, 2)).c_str());
+    SetEnvironmentVariableW(L"HOMEPATH", wide::from(elsewhere.path().substr(2)).c_str());
+    const std::string named = elsewhere / "Desktop\\Handbuch.pdf";
+    EXPECT_EQ(sys.displayPath(named), desktop + "\\Handbuch.pdf");
+    EXPECT_EQ(sys.firstMatch(elsewhere / "Desktop\\", attr::Directory), ".");
+    EXPECT_EQ(sys.displayPath(elsewhere / "Desktopia\\x"), elsewhere / "Desktopia\\x");
+    SetEnvironmentVariableW(L"HOMEDRIVE", wide::from(oldDrive).c_str());
+    SetEnvironmentVariableW(L"HOMEPATH", wide::from(oldPath).c_str());
+}
+
+TEST(Win32Services, AProgramNamedWithoutAFolderIsNeverTakenFromBesideUs) {
+    TempFolder temp;
+    const std::string planted = temp / "tolvane-planted.exe";
+    ASSERT_TRUE(CopyFileW(wide::from(programFolder() + "argv-echo.exe").c_str(),
+                          wide::from(planted).c_str(), FALSE));
+    wchar_t before[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, before);
+    SetCurrentDirectoryW(wide::from(temp.path()).c_str());
+    Win32Services sys;
+    const std::string out = temp / "started";
+    EXPECT_EQ(failureNumber([&] {
+                  sys.startProgram("tolvane-planted.exe", {out, "x"}, winstyle::Hidden);
+              }),
+              err::FileNotFound);
+    SetCurrentDirectoryW(before);
+    Sleep(200);
+    EXPECT_FALSE(exists(out));
+}
+
+TEST(Win32Services, SystemTextsNameWhatFailedInsteadOfTheirInserts) {
+    for (unsigned long code : {ERROR_BAD_EXE_FORMAT, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
+                               ERROR_DISK_FULL, ERROR_WRONG_DISK, ERROR_EXE_MACHINE_TYPE_MISMATCH}) {
+        const std::string anonymous = win32::systemMessage(code);
+        const std::string named = win32::systemMessage(code, "C:\\x\\quarnel.exe");
+        for (const std::string& text : {anonymous, named})
+            for (char digit = '1'; digit <= '9'; ++digit)
+                EXPECT_EQ(text.find(std::string("%") + digit), std::string::npos) << code << ": " << text;
+        // Where the system's text has a place for the name, the name is there.
+        if (named != anonymous) {
+            EXPECT_NE(named.find("\"C:\\x\\quarnel.exe\""), std::string::npos) << named;
+        }
+    }
 }
 
 TEST(Win32Services, PathsAndTicks) {

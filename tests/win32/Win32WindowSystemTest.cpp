@@ -345,16 +345,17 @@ TEST(Win32WindowSystem, CheckListTicksOnlyOnTheBoxAndTheModelDecides) {
     EXPECT_EQ(wide::to(first), "Kredite");
 }
 
-TEST(Win32WindowSystem, RepaintIsThrottledAndNoTimerRunsAtIdle) {
+TEST(Win32WindowSystem, RepaintAndMessagesAreThrottledAndNoTimerRunsAtIdle) {
     Win32World w;
     auto panel = std::make_shared<Panel>();
     w.windows.show(panel, false);
     HWND label = w.windows.control(*panel, "lblText");
     w.windows.doEvents();
     const long before = w.windows.syncCount();
+    const long passesBefore = w.windows.eventPassCount();
     const ULONGLONG start = GetTickCount64();
     int changes = 0;
-    // At least 100 ms and 300 changes, however busy the machine is.
+    // As a fast download yields: at least 100 ms and 300 changes, however busy the machine is.
     while (GetTickCount64() - start < 100 || changes < 300) {
         panel->lblText.caption = "step " + std::to_string(++changes);
         w.windows.doEvents();
@@ -363,6 +364,11 @@ TEST(Win32WindowSystem, RepaintIsThrottledAndNoTimerRunsAtIdle) {
     const long frames = w.windows.syncCount() - before;
     EXPECT_LE(frames, elapsed / 16 + 3);
     EXPECT_GE(frames, 2);
+    // The messages are looked at once per gap, and after each frame drawn.
+    const long passes = w.windows.eventPassCount() - passesBefore;
+    std::printf("%d yields in %ld ms: %ld passes through the messages\n", changes, elapsed, passes);
+    EXPECT_GE(passes, 1);
+    EXPECT_LE(passes, elapsed * 1'000'000 / layout::YieldPace::PassGapNs + elapsed / 16 + 3);
     // The last change waits for its frame; the timer brings it, then stops.
     panel->lblText.caption = "last";
     w.windows.doEvents();
@@ -374,29 +380,13 @@ TEST(Win32WindowSystem, RepaintIsThrottledAndNoTimerRunsAtIdle) {
     EXPECT_EQ(w.windows.syncCount(), idle);
 }
 
-TEST(Win32WindowSystem, YieldsHandleMessagesRarelyYetAClickActs) {
+TEST(Win32WindowSystem, AClickActsAtTheYieldsThatFollowIt) {
     Win32World w;
     auto panel = std::make_shared<Panel>();
     int clicks = 0;
     panel->cmdGo.onClick = [&clicks] { ++clicks; };
     w.windows.show(panel, false);
     w.windows.doEvents();
-    // As a fast download yields, the model changing each time.
-    const long before = w.windows.eventPassCount();
-    const ULONGLONG start = GetTickCount64();
-    int yields = 0;
-    while (GetTickCount64() - start < 100 || yields < 1000) {
-        panel->lblText.caption = "step " + std::to_string(++yields);
-        w.windows.doEvents();
-    }
-    const long ms = static_cast<long>(GetTickCount64() - start);
-    const long passes = w.windows.eventPassCount() - before;
-    std::printf("%d yields in %ld ms: %ld passes through the messages\n", yields, ms, passes);
-    EXPECT_GE(passes, 1);
-    // One per gap, and one after each frame drawn.
-    EXPECT_LE(passes, ms * 1'000'000 / layout::YieldPace::PassGapNs + ms / layout::FrameMs + 3);
-
-    // A click that reached the program acts at one of the yields that follow.
     PostMessageW(w.windows.control(*panel, "cmdGo"), BM_CLICK, 0, 0);
     const ULONGLONG clicked = GetTickCount64();
     while (clicks == 0 && GetTickCount64() - clicked < 5000) w.windows.doEvents();

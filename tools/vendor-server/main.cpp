@@ -35,7 +35,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 struct Rule {
     // status, cut, stall, trickle, huge, reset-once, refuse, redirect, unasked-206,
-    // short-resume, changed-resume, endless
+    // short-resume, changed-resume, endless, and the raw answers length, chunked, chunked-cut,
+    // http10
     std::string kind;
     std::vector<std::string> args;  // the numbers or the URL
     bool noRanges = false;          // no Accept-Ranges, no validators, Range ignored
@@ -61,7 +62,8 @@ std::optional<std::pair<std::string, Rule>> parseRuleLine(const std::string& lin
     }
     static const std::vector<std::string> kinds = {
         "status", "cut",      "stall",       "trickle",      "huge",           "reset-once",
-        "refuse", "redirect", "unasked-206", "short-resume", "changed-resume", "endless"};
+        "refuse", "redirect", "unasked-206", "short-resume", "changed-resume", "endless",
+        "length", "chunked", "chunked-cut", "http10"};
     if (std::find(kinds.begin(), kinds.end(), rule.kind) == kinds.end()) {
         error = "unknown fault kind '" + rule.kind + "'";
         return std::nullopt;
@@ -350,6 +352,13 @@ private:
             }
         }
         if (req.path == "/cgi/rechner/newsletter.pl") return newsletter(req, res);
+        // A resume of a raw answer is served as usual, so that a client can learn what the
+        // raw answer left out.
+        if (rule && isRaw(rule->kind) && !req.has_header("Range")) {
+            if (auto body = find(req.path)) return raw(req, *body, *rule);
+            res.status = 404;
+            return res.set_content("not found\n", "text/plain");
+        }
 
         if (rule && rule->kind == "endless") return endless(res);
 
@@ -360,22 +369,77 @@ private:
             body->etag = "\"huge-" + std::to_string(body->size) + "\"";
             body->lastModified = httpDate(0);
         } else {
-            std::string folder;
-            std::string name;
-            if (req.path.rfind("/money/", 0) == 0) {
-                folder = content_;
-                name = req.path.substr(7);
-            } else if (req.path.rfind("/software/", 0) == 0) {
-                folder = content_ + "/software";
-                name = req.path.substr(10);
-            }
-            if (!folder.empty() && validName(name)) body = openFile(folder + "/" + name);
+            body = find(req.path);
         }
         if (!body) {
             res.status = 404;
             return res.set_content("not found\n", "text/plain");
         }
         serve(req, res, body, rule, earlier);
+    }
+
+    std::shared_ptr<Body> find(const std::string& path) const {
+        std::string folder;
+        std::string name;
+        if (path.rfind("/money/", 0) == 0) {
+            folder = content_;
+            name = path.substr(7);
+        } else if (path.rfind("/software/", 0) == 0) {
+            folder = content_ + "/software";
+            name = path.substr(10);
+        }
+        if (folder.empty() || !validName(name)) return nullptr;
+        return openFile(folder + "/" + name);
+    }
+
+    static bool isRaw(const std::string& kind) {
+        return kind == "length" || kind == "chunked" || kind == "chunked-cut" || kind == "http10";
+    }
+
+    // Answers with bytes written straight to the socket, framed as the rule says and not as
+    // HTTP would have it, then ends the connection: what a careless or hostile server sends.
+    static void raw(const httplib::Request& req, const Body& body, const Rule& rule) {
+        const int fd = findConnectionSocket(req);
+        if (fd < 0) return;
+        std::string content(static_cast<std::size_t>(body.size), '\0');
+        if (!body.read(0, content.data(), content.size())) return;
+        const std::string& kind = rule.kind;
+        std::string head = kind == "http10" ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n";
+        head += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+        if (!rule.noRanges)
+            head += "Accept-Ranges: bytes\r\nETag: " + body.etag +
+                    "\r\nLast-Modified: " + body.lastModified + "\r\n";
+        std::size_t firstLength = 0;  // the arguments after a cut are lengths
+        if (kind == "chunked-cut" || kind == "http10") {
+            const auto keep = static_cast<std::size_t>(std::max(0LL, rule.number(0, body.size)));
+            content.resize(std::min(content.size(), keep));
+            firstLength = 1;
+        }
+        if (kind != "http10" && kind != "length") head += "Transfer-Encoding: chunked\r\n";
+        for (std::size_t i = firstLength; i < rule.args.size(); ++i)
+            head += "Content-Length: " + rule.args[i] + "\r\n";
+        std::string out = head + "\r\n";
+        if (kind == "chunked" || kind == "chunked-cut") {
+            char size[32];
+            for (std::size_t at = 0; at < content.size(); at += 4096) {
+                const std::size_t n = std::min<std::size_t>(4096, content.size() - at);
+                std::snprintf(size, sizeof size, "%zx\r\n", n);
+                out += size;
+                out.append(content, at, n);
+                out += "\r\n";
+            }
+            if (kind == "chunked") out += "0\r\n\r\n";
+        } else {
+            out += content;
+        }
+        for (std::size_t sent = 0; sent < out.size();) {
+            const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        // The end of the connection is the end of the answer; what cpp-httplib would still
+        // write after it goes nowhere.
+        ::shutdown(fd, SHUT_WR);
     }
 
     void serve(const httplib::Request& req, httplib::Response& res, std::shared_ptr<Body> body,

@@ -233,11 +233,9 @@ struct CurlHttpClient::Transfer {
                 case http::Kind::Redirect:
                     break;
             }
-            std::string target = http::resolveLocation(url, answer.location);
-            if (target.empty() || ++redirects > http::kMaxRedirects ||
-                !http::redirectAllowed(target, httpsOnly))
-                return false;
-            start(escapeUrl(target), 0, "");
+            const std::string target = http::followRedirect(url, answer, redirects, httpsOnly);
+            if (target.empty()) return false;
+            start(target, 0, "");
         }
     }
 
@@ -271,14 +269,8 @@ CurlHttpClient::CurlHttpClient(Timeouts timeouts, std::string caBundle)
 }
 
 CurlHttpClient::~CurlHttpClient() {
-    transfers_.clear();
-    sessions_.clear();
+    handles_.clear();
     if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
-}
-
-HINTERNET CurlHttpClient::nextHandle() {
-    if (lastHandle_ == UINT32_MAX) return 0;  // numbers are never reused
-    return ++lastHandle_;
 }
 
 std::string CurlHttpClient::escapeUrl(const std::string& url) { return http::escapeUrl(url); }
@@ -290,17 +282,14 @@ HINTERNET CurlHttpClient::InternetOpenA(const std::string& agent, std::uint32_t 
     if (!share_) return 0;
     auto session = std::make_unique<Session>();
     session->agent = agent;
-    HINTERNET handle = nextHandle();
-    if (handle == 0) return 0;
-    sessions_[handle] = std::move(session);
-    return handle;
+    return handles_.addSession(std::move(session));
 }
 
 HINTERNET CurlHttpClient::InternetOpenUrlA(HINTERNET session, const std::string& url,
                                            std::uint32_t /*flags*/) {
     failure_.clear();
-    auto s = sessions_.find(session);
-    if (s == sessions_.end()) return 0;
+    const auto* s = handles_.session(session);
+    if (!s) return 0;
     std::string target = escapeUrl(url);
     const bool https = http::startsWithNoCase(target, "https://");
     if (!https && !http::startsWithNoCase(target, "http://")) return 0;
@@ -316,7 +305,7 @@ HINTERNET CurlHttpClient::InternetOpenUrlA(HINTERNET session, const std::string&
     // serve the whole run.
     curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, s->second->agent.c_str());
+    curl_easy_setopt(e, CURLOPT_USERAGENT, (*s)->agent.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, under the shared rules
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -337,18 +326,15 @@ HINTERNET CurlHttpClient::InternetOpenUrlA(HINTERNET session, const std::string&
     if (!t->awaitHeaders()) return 0;
     t->count.begin(t->answer);
     t->bodyChecked = true;
-    HINTERNET handle = nextHandle();
-    if (handle == 0) return 0;
-    transfers_[handle] = std::move(t);
-    return handle;
+    return handles_.addTransfer(std::move(t));
 }
 
 bool CurlHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
                                       std::uint32_t& delivered) {
     delivered = 0;
-    auto it = transfers_.find(handle);
-    if (it == transfers_.end()) return false;
-    Transfer& t = *it->second;
+    Transfer* found = handles_.transfer(handle);
+    if (!found) return false;
+    Transfer& t = *found;
     if (t.failed) return false;
     t.lastHook = Clock::now();
     auto fail = [&](std::string why) {
@@ -398,12 +384,17 @@ bool CurlHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::uint3
 }
 
 std::int64_t CurlHttpClient::contentLength(HINTERNET handle) {
-    auto it = transfers_.find(handle);
-    return it == transfers_.end() ? -1 : it->second->count.total();
+    const Transfer* t = handles_.transfer(handle);
+    return t ? t->count.total() : -1;
+}
+
+std::int64_t CurlHttpClient::bytesArrived(HINTERNET handle) {
+    const Transfer* t = handles_.transfer(handle);
+    return t ? t->count.received() : -1;
 }
 
 bool CurlHttpClient::InternetCloseHandle(HINTERNET handle) {
-    return http::closeHandle(sessions_, transfers_, handle);
+    return handles_.close(handle);
 }
 
 }  // namespace tolvane

@@ -36,6 +36,7 @@ public:
                           std::uint32_t& delivered) override;
     bool InternetCloseHandle(HINTERNET handle) override;
     std::int64_t contentLength(HINTERNET handle) override;
+    std::int64_t bytesArrived(HINTERNET handle) override;
     void setWaitHook(std::function<bool()> hook) override { waitHook_ = std::move(hook); }
     std::string failureText() const override { return failure_; }
 
@@ -47,16 +48,12 @@ public:
     struct Transfer;
 
 private:
-    HINTERNET nextHandle();
-
     Timeouts timeouts_;
     std::string caBundle_;
     void* share_ = nullptr;  // the connection and TLS session cache of every session
     std::function<bool()> waitHook_;
     std::string failure_;
-    std::uint32_t lastHandle_ = 0;
-    std::map<HINTERNET, std::unique_ptr<Session>> sessions_;
-    std::map<HINTERNET, std::unique_ptr<Transfer>> transfers_;
+    http::HandleTable<std::unique_ptr<Session>, std::unique_ptr<Transfer>> handles_;
 };
 
 }  // namespace tolvane

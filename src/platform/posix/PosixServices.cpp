@@ -64,10 +64,6 @@ Failure failureFor(int e, std::int32_t number) {
     throw failureFor(e, numberFor(e, notFound, exists));
 }
 
-// Small writes are gathered to this size before they reach the system: a download writes
-// 4096 bytes at a time, and a system call per chunk costs more than the copy.
-constexpr std::size_t kWriteBuffer = 64 * 1024;
-
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -231,28 +227,76 @@ PosixServices::PosixServices(int argc, char** argv) {
     ::umask(umask_);
 }
 
+namespace {
+
+bool validUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2
+                                     : (c & 0xF8) == 0xF0 ? 3 : 4;
+        if (n == 4 || (n == 1 && c < 0xC2) || i + n >= s.size()) return false;
+        const std::uint32_t first = n == 0 ? c : c & (0x3F >> n);
+        std::uint32_t cp = first;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// A name as a message can show it: bytes that are no text as \xNN.
+std::string shownBytes(std::string_view s) {
+    std::string out;
+    const bool text = validUtf8(s);
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F || (!text && c >= 0x80)) {
+            static const char* hex = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string PosixServices::folderProblem() {
     const char* data = std::getenv("XDG_DATA_HOME");
     const std::string dataHome = data && data[0] == '/' ? std::string(data) : "";
     for (const auto& [name, value] :
          {std::pair<std::string, std::string>{"HOME", homeFolder()}, {"XDG_DATA_HOME", dataHome}}) {
-        if (value.find('\\') == std::string::npos) continue;
-        return "The folder " + value + " (" + name +
-               ") has a backslash in its name. The program takes a backslash for a folder "
-               "separator and would write somewhere else, so it writes nothing there. Please "
-               "use a folder without a backslash in its name.";
+        if (value.find('\\') != std::string::npos)
+            return "The folder " + value + " (" + name +
+                   ") has a backslash in its name. The program takes a backslash for a folder "
+                   "separator and would write somewhere else, so it writes nothing there. Please "
+                   "use a folder without a backslash in its name.";
+        // The desktop shortcuts name this folder, and a desktop entry holds UTF-8 text in which
+        // tab, line feed and carriage return can be escaped and no other control character.
+        if (!validUtf8(value))
+            return "The folder " + shownBytes(value) + " (" + name +
+                   ") has a name that is not UTF-8 text. A desktop shortcut cannot name it, so "
+                   "the program writes nothing there. Please use a folder whose name is UTF-8.";
+        for (unsigned char c : value) {
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
+                return "The folder " + shownBytes(value) + " (" + name +
+                       ") has a control character in its name. A desktop shortcut cannot name "
+                       "it, so the program writes nothing there. Please use a folder without "
+                       "control characters in its name.";
+        }
     }
     return "";
 }
 
 PosixServices::~PosixServices() {
-    for (auto& [number, file] : files_) {
-        try {
-            flush(file);
-        } catch (const Failure&) {
-        }
-        ::close(file.fd);
-    }
     for (auto& [path, fd] : heldParts_) ::close(fd);
 }
 
@@ -463,81 +507,43 @@ void PosixServices::moveFile(const std::string& source, const std::string& targe
     if (::unlink(src.c_str()) != 0) raise(errno);
 }
 
-int PosixServices::freeFile() {
-    for (int n = 1; n <= 511; ++n)
-        if (!files_.count(n)) return n;
-    throw Failure(err::TooManyFiles);
+std::size_t PosixFileOps::append(int fd, const char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        raise(n < 0 ? errno : ENOSPC);
+    }
 }
 
+std::int64_t PosixFileOps::size(int fd) { return ::lseek(fd, 0, SEEK_END); }
+
+void PosixFileOps::truncate(int fd, std::int64_t size) noexcept {
+    (void)!::ftruncate(fd, static_cast<off_t>(size));
+}
+
+void PosixFileOps::close(int fd) {
+    if (::close(fd) != 0 && errno != EINTR) raise(errno);
+}
+
+int PosixServices::freeFile() { return files_.freeFile(); }
+
 void PosixServices::openBinary(const std::string& path, int fileNumber) {
-    if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
-    if (files_.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
+    files_.checkFree(fileNumber);
     std::string p = toPosixPath(path);
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) raise(errno, err::PathNotFound);
-    files_[fileNumber].fd = fd;
-    files_[fileNumber].pending.reserve(kWriteBuffer);
-}
-
-void PosixServices::flush(OpenFile& file) {
-    std::size_t done = 0;
-    try {
-        while (done < file.pending.size()) {
-            ssize_t n = ::write(file.fd, file.pending.data() + done, file.pending.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                raise(errno);
-            }
-            if (n == 0) raise(ENOSPC);
-            done += static_cast<std::size_t>(n);
-        }
-    } catch (...) {
-        file.pending.erase(0, done);  // what is left is tried again by the next flush
-        throw;
-    }
-    file.pending.clear();
+    files_.adopt(fileNumber, fd);
 }
 
 void PosixServices::writeBytes(int fileNumber, std::string_view bytes) {
-    auto it = files_.find(fileNumber);
-    if (it == files_.end()) throw Failure(err::BadFileNumber);
-    OpenFile& file = it->second;
-    if (file.pending.size() + bytes.size() > kWriteBuffer) {
-        // A failure leaves these bytes out, so writing them again is the retry.
-        flush(file);
-        if (bytes.size() >= kWriteBuffer) {
-            const off_t before = ::lseek(file.fd, 0, SEEK_END);
-            try {
-                writeAll(file.fd, bytes.data(), bytes.size());
-            } catch (const Failure&) {
-                // A write that fails part way leaves the file as it was, so that the caller's
-                // retry adds the bytes once, not a piece of them twice.
-                if (before >= 0) (void)!::ftruncate(file.fd, before);
-                throw;
-            }
-            return;
-        }
-    }
-    file.pending += bytes;
+    files_.write(fileNumber, bytes);
 }
 
-void PosixServices::closeFile(int fileNumber) {
-    auto it = files_.find(fileNumber);
-    if (it == files_.end()) return;
-    OpenFile file = std::move(it->second);
-    files_.erase(it);
-    try {
-        flush(file);
-    } catch (const Failure&) {
-        ::close(file.fd);
-        throw;
-    }
-    if (::close(file.fd) != 0 && errno != EINTR) raise(errno);
-}
+void PosixServices::closeFile(int fileNumber) { files_.close(fileNumber); }
 
 std::string PosixServices::openPartFile(const std::string& target, int fileNumber) {
-    if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
-    if (files_.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
+    files_.checkFree(fileNumber);
     const std::string t = toPosixPath(target);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string part = folderName(t) + "/." + baseName(t) + ".part-XXXXXX";
@@ -559,8 +565,7 @@ std::string PosixServices::openPartFile(const std::string& target, int fileNumbe
                 raise(e);
             }
             heldParts_[part] = holder;
-            files_[fileNumber].fd = fd;
-            files_[fileNumber].pending.reserve(kWriteBuffer);
+            files_.adopt(fileNumber, fd);
             return toWindowsPath(part);
         }
         ::close(fd);

@@ -6,9 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "start/FileTable.h"
 #include "start/Services.h"
 
 namespace tolvane {
+
+// The system calls under the file table: file descriptors opened for appending.
+struct PosixFileOps {
+    using Handle = int;
+    std::size_t append(int fd, const char* data, std::size_t size);
+    std::int64_t size(int fd);
+    void truncate(int fd, std::int64_t size) noexcept;
+    void close(int fd);
+};
 
 // The platform services on Linux. Windows notions map as follows:
 //   path separators        "\" in, "/" out of every path (and back for paths handed out)
@@ -73,12 +83,7 @@ class PosixServices : public Services {
   private:
     std::vector<std::string> args_;
     std::string exeName_;
-    struct OpenFile {
-        int fd = -1;
-        std::string pending;  // written bytes not yet handed to the system
-    };
-    static void flush(OpenFile& file);
-    std::map<int, OpenFile> files_;  // by file number
+    FileTable<PosixFileOps> files_;
     // A part file stays locked from its making until it is committed or deleted, also after
     // its close: a duplicate of its descriptor holds the lock. By path.
     std::map<std::string, int> heldParts_;

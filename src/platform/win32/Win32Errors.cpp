@@ -39,7 +39,7 @@ std::int32_t numberFor(unsigned long code, std::int32_t notFound, std::int32_t e
     }
 }
 
-std::string systemMessage(unsigned long code) {
+std::string systemMessage(unsigned long code, const std::string& subject) {
     wchar_t* buffer = nullptr;
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -50,16 +50,33 @@ std::string systemMessage(unsigned long code) {
                              text.back() == L'.'))
         text.pop_back();
     if (text.empty()) return "system error " + std::to_string(code);
-    return wide::to(text);
+    // Inserts are %1 to %99, each maybe with a format between exclamation marks; %% and %n
+    // stand for themselves.
+    const std::wstring insert = subject.empty() ? L"\"?\"" : L"\"" + wide::from(subject) + L"\"";
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9') {
+            i += 1;
+            while (i + 1 < text.size() && text[i + 1] >= L'0' && text[i + 1] <= L'9') ++i;
+            if (i + 1 < text.size() && text[i + 1] == L'!') {
+                const std::size_t close = text.find(L'!', i + 2);
+                if (close != std::wstring::npos) i = close;
+            }
+            out += insert;
+        } else {
+            out += text[i];
+        }
+    }
+    return wide::to(out);
 }
 
-Failure failureFor(unsigned long code, std::int32_t number) {
-    return Failure(number, standardDescription(number) + ": " + systemMessage(code));
+Failure failureFor(unsigned long code, std::int32_t number, const std::string& subject) {
+    return Failure(number, standardDescription(number) + ": " + systemMessage(code, subject));
 }
 
-void raiseLast(std::int32_t notFound, std::int32_t exists) {
+void raiseLast(std::int32_t notFound, std::int32_t exists, const std::string& subject) {
     const DWORD code = GetLastError();
-    throw failureFor(code, numberFor(code, notFound, exists));
+    throw failureFor(code, numberFor(code, notFound, exists), subject);
 }
 
 }  // namespace tolvane::win32

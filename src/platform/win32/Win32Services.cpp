@@ -1,6 +1,9 @@
 #include "platform/win32/Win32Services.h"
 
 #include <windows.h>
+// The shell headers build on windows.h.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +19,6 @@ using win32::raiseLast;
 
 namespace {
 
-// Small writes are gathered to this size before they reach the system: a download writes
-// 4096 bytes at a time, and a system call per chunk costs more than the copy.
-constexpr std::size_t kWriteBuffer = 64 * 1024;
-
 std::wstring folderOf(const std::wstring& path) {
     const auto slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
@@ -30,17 +29,44 @@ std::wstring nameOf(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+std::wstring variable(const wchar_t* name) {
+    std::wstring value(32767, L'\0');
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    value.resize(n < value.size() ? n : 0);
+    return value;
+}
+
+// The desktop the logic names as %homedrive%%Homepath%\Desktop is the shell's desktop, which
+// may lie elsewhere (redirected to a network home or a synchronised folder).
+std::wstring native(const std::string& path) {
+    std::wstring p = wide::from(path);
+    const std::wstring named = variable(L"homedrive") + variable(L"Homepath") + L"\\Desktop";
+    if (named.size() <= 8 || p.size() < named.size() ||
+        CompareStringOrdinal(p.c_str(), static_cast<int>(named.size()), named.c_str(),
+                             static_cast<int>(named.size()), TRUE) != CSTR_EQUAL ||
+        (p.size() > named.size() && p[named.size()] != L'\\'))
+        return p;
+    wchar_t* desktop = nullptr;
+    std::wstring shell;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DEFAULT, nullptr, &desktop)) &&
+        desktop)
+        shell = desktop;
+    CoTaskMemFree(desktop);
+    return shell.empty() ? p : shell + p.substr(named.size());
+}
+
 // "*.*" and a bare folder mean every name in it, as on the command line.
 std::wstring searchPattern(const std::string& pattern) {
-    std::wstring p = wide::from(pattern);
+    std::wstring p = native(pattern);
     if (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p += L'*';
     return p;
 }
 
 // Names that match, in the order the system lists them; plain files, and folders too when
 // wanted. "." and ".." never count.
+// Hidden and system files are found only by the clean-up of parts, never by a plain search.
 template <typename Visit>
-void forEachMatch(const std::wstring& pattern, bool folders, Visit visit) {
+void forEachMatch(const std::wstring& pattern, bool folders, Visit visit, bool hidden = false) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, 0);
@@ -50,25 +76,31 @@ void forEachMatch(const std::wstring& pattern, bool folders, Visit visit) {
         if (name == L"." || name == L"..") continue;
         const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (isFolder && !folders) continue;
+        if (!hidden && (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+            continue;
         if (!visit(name)) break;
     } while (FindNextFileW(find, &data));
     FindClose(find);
 }
 
-void writeAll(HANDLE file, const char* data, std::size_t size) {
-    while (size > 0) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file, data, chunk, &written, nullptr)) raiseLast();
-        if (written == 0) throw win32::failureFor(ERROR_DISK_FULL, err::DiskFull);
-        data += written;
-        size -= written;
-    }
+// Renames an open file (opened with DELETE access) over `target`: the file is never without
+// a holder, so no other copy can take it in between.
+bool renameHeld(HANDLE file, const std::wstring& target) {
+    const std::size_t bytes = target.size() * sizeof(wchar_t);
+    std::string buffer(sizeof(FILE_RENAME_INFO) + bytes, '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::copy(target.begin(), target.end(), info->FileName);
+    return SetFileInformationByHandle(file, FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
 }
 
-void toEnd(HANDLE file) {
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(file, zero, nullptr, FILE_END)) raiseLast();
+bool deleteHeld(HANDLE file) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
 // Deletes the part files in `folder` (ending in a separator) whose names begin with
@@ -83,7 +115,7 @@ void removeUnheldParts(const std::wstring& folder, const std::wstring& prefix) {
             isPartFileName(wide::to(name)))
             names.push_back(name);
         return true;
-    });
+    }, true);
     for (const auto& name : names) {
         const std::wstring path = folder + name;
         const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -100,13 +132,8 @@ void removeUnheldParts(const std::wstring& folder, const std::wstring& prefix) {
 Win32Services::Win32Services() : commandLine_(argumentsOf(GetCommandLineW())) {}
 
 Win32Services::~Win32Services() {
-    for (auto& [number, file] : files_) {
-        try {
-            flush(file);
-        } catch (const Failure&) {
-        }
-        CloseHandle(file.handle);
-    }
+    // Parts not yet committed stay as leftovers for the next run's clean-up.
+    for (auto& [path, handle] : heldParts_) CloseHandle(handle);
 }
 
 std::wstring Win32Services::argumentsOf(std::wstring_view line) {
@@ -119,10 +146,10 @@ std::wstring Win32Services::argumentsOf(std::wstring_view line) {
     } else {
         i = std::min(line.find_first_of(L" \t"), line.size());
     }
+    // The blanks that part the name from the arguments go; those at the end belong to them.
     const std::size_t begin = line.find_first_not_of(L" \t", i);
     if (begin == std::wstring_view::npos) return {};
-    const std::size_t end = line.find_last_not_of(L" \t");
-    return std::wstring(line.substr(begin, end - begin + 1));
+    return std::wstring(line.substr(begin));
 }
 
 std::wstring Win32Services::quoteArgument(std::wstring_view arg) {
@@ -169,6 +196,13 @@ ProgramFacts Win32Services::programFacts() {
 }
 
 std::string Win32Services::environment(const std::string& name) {
+    // The suite's programs are 32-bit: their program files folder is the 32-bit one, where
+    // the system has one.
+    if (CompareStringOrdinal(wide::from(name).c_str(), -1, L"programfiles", -1, TRUE) ==
+        CSTR_EQUAL) {
+        const std::wstring x86 = variable(L"ProgramFiles(x86)");
+        if (!x86.empty()) return wide::to(x86);
+    }
     const std::wstring key = wide::from(name);
     if (key.empty() || key.find(L'=') != std::wstring::npos) return {};
     std::wstring value(256, L'\0');
@@ -186,6 +220,13 @@ std::string Win32Services::environment(const std::string& name) {
 }
 
 std::string Win32Services::firstMatch(const std::string& pattern, int attributes) {
+    // A folder itself answers "." when it exists, also when it is empty: the search of its
+    // contents skips "." and would find nothing in an empty one.
+    const std::wstring p = native(pattern);
+    if ((attributes & attr::Directory) && !p.empty() && (p.back() == L'\\' || p.back() == L'/')) {
+        const DWORD a = GetFileAttributesW(p.c_str());
+        return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? "." : "";
+    }
     std::string found;
     forEachMatch(searchPattern(pattern), (attributes & attr::Directory) != 0,
                  [&](const std::wstring& name) {
@@ -196,16 +237,16 @@ std::string Win32Services::firstMatch(const std::string& pattern, int attributes
 }
 
 void Win32Services::makeFolder(const std::string& path) {
-    if (!CreateDirectoryW(wide::from(path).c_str(), nullptr))
+    if (!CreateDirectoryW(native(path).c_str(), nullptr))
         raiseLast(err::PathNotFound, err::PathFileAccess);
 }
 
 void Win32Services::copyFile(const std::string& source, const std::string& target) {
-    if (!CopyFileW(wide::from(source).c_str(), wide::from(target).c_str(), FALSE)) {
+    if (!CopyFileW(native(source).c_str(), native(target).c_str(), FALSE)) {
         // A missing target folder is a path that is not there, not a missing file.
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND &&
-            GetFileAttributesW(wide::from(source).c_str()) != INVALID_FILE_ATTRIBUTES)
+            GetFileAttributesW(native(source).c_str()) != INVALID_FILE_ATTRIBUTES)
             throw win32::failureFor(ERROR_PATH_NOT_FOUND, err::PathNotFound);
         SetLastError(code);
         raiseLast();
@@ -213,13 +254,27 @@ void Win32Services::copyFile(const std::string& source, const std::string& targe
 }
 
 void Win32Services::deleteFiles(const std::string& pattern) {
+    // A part file of this program goes by its exact name, through the handle that holds it.
+    if (HANDLE held = heldHandle(native(pattern))) {
+        const bool deleted = deleteHeld(held);
+        const DWORD code = GetLastError();
+        dropPart(native(pattern));
+        if (!deleted) {
+            SetLastError(code);
+            raiseLast();
+        }
+        return;
+    }
     const std::wstring p = searchPattern(pattern);
     const std::wstring folder = folderOf(p);
     std::vector<std::wstring> names;
-    forEachMatch(p, false, [&](const std::wstring& name) {
-        names.push_back(name);
-        return true;
-    });
+    forEachMatch(
+        p, false,
+        [&](const std::wstring& name) {
+            names.push_back(name);
+            return true;
+        },
+        true);
     if (names.empty()) throw Failure(err::FileNotFound);
     for (const auto& name : names) {
         if (!DeleteFileW((folder + name).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -228,93 +283,85 @@ void Win32Services::deleteFiles(const std::string& pattern) {
 }
 
 void Win32Services::moveFile(const std::string& source, const std::string& target) {
-    if (!MoveFileExW(wide::from(source).c_str(), wide::from(target).c_str(),
+    if (!MoveFileExW(native(source).c_str(), native(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         raiseLast(err::FileNotFound);
 }
 
-int Win32Services::freeFile() {
-    for (int n = 1; n <= 511; ++n)
-        if (!files_.count(n)) return n;
-    throw Failure(err::TooManyFiles);
+std::size_t Win32FileOps::append(void* file, const char* data, std::size_t size) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(file, zero, nullptr, FILE_END)) raiseLast();
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) raiseLast();
+    if (written == 0) throw win32::failureFor(ERROR_DISK_FULL, err::DiskFull);
+    return written;
 }
 
-void Win32Services::adopt(int fileNumber, void* handle) {
-    files_[fileNumber].handle = handle;
-    files_[fileNumber].pending.reserve(kWriteBuffer);
+std::int64_t Win32FileOps::size(void* file) {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(file, &size) ? size.QuadPart : -1;
 }
+
+void Win32FileOps::truncate(void* file, std::int64_t size) noexcept {
+    LARGE_INTEGER at{};
+    at.QuadPart = size;
+    if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+}
+
+void Win32FileOps::close(void* file) {
+    if (!CloseHandle(file)) raiseLast();
+}
+
+int Win32Services::freeFile() { return files_.freeFile(); }
 
 void Win32Services::openBinary(const std::string& path, int fileNumber) {
-    if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
-    if (files_.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
+    files_.checkFree(fileNumber);
     HANDLE h =
-        CreateFileW(wide::from(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        CreateFileW(native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) raiseLast(err::PathNotFound);
-    adopt(fileNumber, h);
-}
-
-void Win32Services::flush(OpenFile& file) {
-    std::size_t done = 0;
-    try {
-        toEnd(file.handle);
-        while (done < file.pending.size()) {
-            DWORD written = 0;
-            const DWORD chunk = static_cast<DWORD>(file.pending.size() - done);
-            if (!WriteFile(file.handle, file.pending.data() + done, chunk, &written, nullptr))
-                raiseLast();
-            if (written == 0) throw win32::failureFor(ERROR_DISK_FULL, err::DiskFull);
-            done += written;
-        }
-    } catch (...) {
-        file.pending.erase(0, done);  // what is left is tried again by the next flush
-        throw;
-    }
-    file.pending.clear();
+    files_.adopt(fileNumber, h);
 }
 
 void Win32Services::writeBytes(int fileNumber, std::string_view bytes) {
-    auto it = files_.find(fileNumber);
-    if (it == files_.end()) throw Failure(err::BadFileNumber);
-    OpenFile& file = it->second;
-    if (file.pending.size() + bytes.size() > kWriteBuffer) {
-        // A failure leaves these bytes out, so writing them again is the retry.
-        flush(file);
-        if (bytes.size() >= kWriteBuffer) {
-            LARGE_INTEGER zero{}, before{};
-            if (!SetFilePointerEx(file.handle, zero, &before, FILE_END)) raiseLast();
-            try {
-                writeAll(file.handle, bytes.data(), bytes.size());
-            } catch (const Failure&) {
-                // A write that fails part way leaves the file as it was, so that the caller's
-                // retry adds the bytes once, not a piece of them twice.
-                if (SetFilePointerEx(file.handle, before, nullptr, FILE_BEGIN))
-                    SetEndOfFile(file.handle);
-                throw;
-            }
-            return;
-        }
-    }
-    file.pending += bytes;
+    files_.write(fileNumber, bytes);
 }
 
 void Win32Services::closeFile(int fileNumber) {
-    auto it = files_.find(fileNumber);
-    if (it == files_.end()) return;
-    OpenFile file = std::move(it->second);
-    files_.erase(it);
-    try {
-        flush(file);
-    } catch (const Failure&) {
-        CloseHandle(file.handle);
-        throw;
+    const auto part = partNumbers_.find(fileNumber);
+    if (part == partNumbers_.end()) return files_.close(fileNumber);
+    const std::wstring path = part->second;
+    partNumbers_.erase(part);
+    // A part stays held after its close: the handle goes on holding it until its commit.
+    if (auto handle = files_.release(fileNumber)) heldParts_[path] = *handle;
+}
+
+void* Win32Services::heldHandle(const std::wstring& path) {
+    // A part still open for writing is closed first; bytes that cannot be written then make
+    // the part a leftover, which is no longer held.
+    for (auto it = partNumbers_.begin(); it != partNumbers_.end(); ++it) {
+        if (it->second != path) continue;
+        try {
+            closeFile(it->first);
+        } catch (const Failure&) {
+        }
+        break;
     }
-    if (!CloseHandle(file.handle)) raiseLast();
+    const auto held = heldParts_.find(path);
+    return held == heldParts_.end() ? nullptr : held->second;
+}
+
+void Win32Services::dropPart(const std::wstring& path) {
+    const auto held = heldParts_.find(path);
+    if (held == heldParts_.end()) return;
+    CloseHandle(held->second);
+    heldParts_.erase(held);
 }
 
 void Win32Services::startProgram(const std::string& program, const std::vector<std::string>& args,
                                  int windowStyle) {
-    std::wstring file = wide::from(program);
+    std::wstring file = native(program);
     if (file.size() >= 2 && file.front() == L'"' && file.back() == L'"')
         file = file.substr(1, file.size() - 2);
     std::wstring line = quoteArgument(file);
@@ -325,32 +372,49 @@ void Win32Services::startProgram(const std::string& program, const std::vector<s
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = windowStyle == winstyle::Hidden ? SW_HIDE : SW_SHOWNORMAL;
     PROCESS_INFORMATION process{};
-    // A name without a folder (explorer.exe) is searched for as the system does; a path is
-    // taken as it is, so that no other program of a similar name is started in its place.
-    const bool bare = file.find_first_of(L"\\/:") == std::wstring::npos;
-    if (!CreateProcessW(bare ? nullptr : file.c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, nullptr, &startup, &process))
-        raiseLast();
+    // A name without a folder (explorer.exe) is one of the system's own programs: it is taken
+    // from the Windows folder or System32 only, never from beside this program or the current
+    // folder, where anyone may have put a program of that name.
+    if (file.find_first_of(L"\\/:") == std::wstring::npos) {
+        std::wstring found;
+        for (UINT (*folder)(LPWSTR, UINT) : {&GetWindowsDirectoryW, &GetSystemDirectoryW}) {
+            wchar_t base[MAX_PATH];
+            const UINT n = folder(base, MAX_PATH);
+            if (n == 0 || n >= MAX_PATH) continue;
+            const std::wstring candidate = std::wstring(base, n) + L"\\" + file;
+            const DWORD a = GetFileAttributesW(candidate.c_str());
+            if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+                found = candidate;
+                break;
+            }
+        }
+        if (found.empty()) throw win32::failureFor(ERROR_FILE_NOT_FOUND, err::FileNotFound);
+        file = found;
+    }
+    if (!CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        raiseLast(err::FileNotFound, err::FileExists, wide::to(file));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 }
 
 std::string Win32Services::openPartFile(const std::string& target, int fileNumber) {
-    if (fileNumber < 1 || fileNumber > 511) throw Failure(err::BadFileNumber);
-    if (files_.count(fileNumber)) throw Failure(err::FileAlreadyOpen);
+    files_.checkFree(fileNumber);
     static std::atomic<unsigned> counter{0};
-    const std::wstring t = wide::from(target);
+    const std::wstring t = native(target);
     const std::wstring stem = folderOf(t) + L"." + nameOf(t) + L".part-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         wchar_t unique[40];
         swprintf(unique, 40, L"%lx-%llx-%x", GetCurrentProcessId(),
                  static_cast<unsigned long long>(GetTickCount64()), counter++);
         const std::wstring path = stem + unique;
-        // No delete sharing: while we hold it, another copy's clean-up cannot remove it.
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_HIDDEN, nullptr);
+        // No delete sharing: while we hold it, another copy's clean-up cannot remove it. The
+        // handle itself may delete or rename it, for a commit that never lets go of it.
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            adopt(fileNumber, h);
+            files_.adopt(fileNumber, h);
+            partNumbers_[fileNumber] = path;
             return wide::to(path);
         }
         const DWORD code = GetLastError();
@@ -363,38 +427,50 @@ std::string Win32Services::openPartFile(const std::string& target, int fileNumbe
 }
 
 void Win32Services::removeStaleParts(const std::string& target) {
-    const std::wstring t = wide::from(target);
+    const std::wstring t = native(target);
     removeUnheldParts(folderOf(t), L"." + nameOf(t) + L".part-");
 }
 
 void Win32Services::removeStalePartsIn(const std::string& folder) {
-    std::wstring f = wide::from(folder);
+    std::wstring f = native(folder);
     if (f.empty()) return;
     if (f.back() != L'\\' && f.back() != L'/') f += L'\\';
     removeUnheldParts(f, L".");
 }
 
 void Win32Services::commitFile(const std::string& source, const std::string& target) {
-    const std::wstring src = wide::from(source), dst = wide::from(target);
-    HANDLE h = CreateFileW(src.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring src = native(source), dst = native(target);
+    for (const auto& [number, path] : partNumbers_)
+        if (path == src) throw Failure(err::FileAlreadyOpen);
+    const auto held = heldParts_.find(src);
+    const bool ours = held != heldParts_.end();
+    HANDLE h = ours ? held->second
+                    : CreateFileW(src.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) raiseLast();
-    const bool flushed = FlushFileBuffers(h);
-    const DWORD code = GetLastError();
-    CloseHandle(h);
-    if (!flushed) {
-        SetLastError(code);
-        raiseLast();
-    }
     // The part was hidden while it was written; the finished file is not.
-    const DWORD attributes = GetFileAttributesW(src.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN))
-        SetFileAttributesW(src.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN});
-    if (!MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_HIDDEN)) {
+        basic.FileAttributes &= ~DWORD{FILE_ATTRIBUTE_HIDDEN};
+        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    }
+    const bool done = FlushFileBuffers(h) && renameHeld(h, dst);
+    const DWORD code = GetLastError();
+    // Committed, it is no longer a part; one that failed stays held for its deletion.
+    if (!ours) {
+        CloseHandle(h);
+    } else if (done) {
+        dropPart(src);
+    }
+    if (!done) {
+        SetLastError(code);
         raiseLast(err::FileNotFound);
+    }
 }
 
-std::string Win32Services::displayPath(const std::string& path) { return path; }
+std::string Win32Services::displayPath(const std::string& path) { return wide::to(native(path)); }
 
 std::int64_t Win32Services::tickCount() { return static_cast<std::int64_t>(GetTickCount64()); }
 

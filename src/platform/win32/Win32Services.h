@@ -6,13 +6,27 @@
 #include <string_view>
 #include <vector>
 
+#include "start/FileTable.h"
 #include "start/Services.h"
 
 namespace tolvane {
 
+// The system calls under the file table: file handles, each write at the file's end.
+struct Win32FileOps {
+    using Handle = void*;
+    std::size_t append(void* file, const char* data, std::size_t size);
+    std::int64_t size(void* file);
+    void truncate(void* file, std::int64_t size) noexcept;
+    void close(void* file);
+};
+
 // The platform services on Windows. Paths are already in the form the logic uses; text
 // crosses into the system as UTF-16.
-//   wildcards              the system's own matching (FindFirstFileW): case-insensitive
+//   wildcards              the system's own matching (FindFirstFileW): case-insensitive;
+//                          hidden and system files are not found by a plain search
+//   programfiles           ProgramFiles(x86) where it exists: the suite's programs are 32-bit
+//   <home>\Desktop         the shell's desktop (FOLDERID_Desktop), wherever it is redirected
+//   bare program names     only from the Windows folder or System32
 //   start program          CreateProcessW with the arguments quoted by the standard rules;
 //                          a program named without a folder is searched as the system does
 //   error numbers          by GetLastError: not found 53 (file) or 76 (path), access denied
@@ -20,8 +34,9 @@ namespace tolvane {
 //                          description ends with the system's message
 //   binary file writing    through a 64 KiB buffer per file: a failure to write may surface at
 //                          a later write or at the close, which then fails
-//   part files             hidden, held without delete sharing, so that another copy's
-//                          clean-up cannot take a part that is still being written
+//   part files             hidden, held without delete sharing from their making until they
+//                          are committed or deleted (also after their close), so that another
+//                          copy's clean-up cannot take a part that is still in use
 class Win32Services : public Services {
 public:
     Win32Services();
@@ -51,21 +66,21 @@ public:
     std::string displayPath(const std::string& path) override;
     std::int64_t tickCount() override;
 
-    // What follows the program's own name on a command line, without the surrounding blanks.
+    // What follows the program's own name on a command line, without the blanks before it.
     static std::wstring argumentsOf(std::wstring_view commandLine);
     // One argument as the standard command line parser gives it back unchanged.
     static std::wstring quoteArgument(std::wstring_view arg);
 
 private:
-    struct OpenFile {
-        void* handle = nullptr;
-        std::string pending;  // written bytes not yet handed to the system
-    };
-    static void flush(OpenFile& file);
-    void adopt(int fileNumber, void* handle);
-
     std::wstring commandLine_;
-    std::map<int, OpenFile> files_;  // by file number
+    FileTable<Win32FileOps> files_;
+    // Parts this copy made and has neither committed nor deleted, by path: the handle that
+    // holds each, once its file is closed.
+    std::map<std::wstring, void*> heldParts_;
+    std::map<int, std::wstring> partNumbers_;  // open part files: file number -> path
+    // The handle of a held part, written or closed; null when the path is none of ours.
+    void* heldHandle(const std::wstring& path);
+    void dropPart(const std::wstring& path);
 };
 
 }  // namespace tolvane

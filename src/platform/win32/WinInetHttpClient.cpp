@@ -27,8 +27,10 @@ using Clock = std::chrono::steady_clock;
 // The caller waits in slices this long, so that the wait hook runs well within its 50 ms.
 constexpr std::chrono::milliseconds kPollSlice{20};
 // What a worker reads ahead of its caller, at most, and in pieces of what size.
-constexpr std::size_t kHoldBytes = 256 * 1024;
-constexpr DWORD kReceiveBytes = 64 * 1024;
+// Each WinINet call costs about the same whatever its size, so a fast line is read in large
+// pieces; a slow one never waits for a large piece to fill (see the worker).
+constexpr std::size_t kHoldBytes = 2 * 1024 * 1024;
+constexpr DWORD kReceiveBytes = 1024 * 1024;
 // A read that returns within this time finds the line keeping up with it.
 constexpr std::chrono::milliseconds kQuickRead{20};
 
@@ -115,6 +117,7 @@ public:
         http::Answer first;
         if (!open(0, "", first)) return finish(Shared::Phase::Failed);
         count_.begin(first);
+        chunked_ = first.transferEncoding;
         {
             std::lock_guard lock(shared_->m);
             shared_->total = count_.total();
@@ -140,16 +143,20 @@ public:
             DWORD n = 0;
             BOOL ok = FALSE;
             const auto began = Clock::now();
+            // Reads fill up to the cap and no further; then one byte over it is enough to know.
+            const DWORD room = static_cast<DWORD>(std::min<std::int64_t>(
+                kReceiveBytes, std::max<std::int64_t>(1, limits_.bodyCap - count_.received())));
             if (flowing_ > 1) {
-                ok = ::InternetReadFile(request_, chunk.data(), flowing_, &n);
+                ok = ::InternetReadFile(request_, chunk.data(), std::min(flowing_, room), &n);
             } else {
                 DWORD available = 0;
                 ok = ::InternetReadFile(request_, chunk.data(), 1, &n);
-                if (ok && n == 1 && ::InternetQueryDataAvailable(request_, &available, 0, 0) &&
+                if (ok && n == 1 && room > 1 &&
+                    ::InternetQueryDataAvailable(request_, &available, 0, 0) &&
                     available > 0) {
                     DWORD more = 0;
                     ok = ::InternetReadFile(request_, chunk.data() + 1,
-                                            std::min(available, kReceiveBytes - 1), &more);
+                                            std::min(available, room - 1), &more);
                     n += more;
                 }
             }
@@ -177,15 +184,26 @@ public:
                 shared_->cv.notify_all();
                 continue;
             }
-            if (ok && count_.whole()) return finish(Shared::Phase::Ended);
-            // Cut short, cleanly or not: the rest of the same body, or nothing.
+            if (ok && count_.whole() && !chunked_) return finish(Shared::Phase::Ended);
             if (shared_->stopped()) return finish(Shared::Phase::Failed, http::why::kCancelled);
-            if (!count_.canResume()) return finish(Shared::Phase::Failed, http::why::kInterrupted);
+            // WinINet ends a chunked body that lost its last chunk as if it were whole, and
+            // says nothing else of it. Where the server offers ranges, a request for what
+            // follows tells: a 416 naming this size confirms the end, and the rest, if any,
+            // comes as a resume. Without ranges nothing tells the two apart.
+            const bool mayBeWhole = ok && count_.whole();
+            if (!count_.canResume())
+                return mayBeWhole ? finish(Shared::Phase::Ended)
+                                  : finish(Shared::Phase::Failed, http::why::kInterrupted);
+            // Cut short, cleanly or not: the rest of the same body, or nothing.
             http::Answer answer;
-            if (!open(count_.received(), count_.validator(), answer))
+            if (!open(count_.received(), count_.validator(), answer)) {
+                if (mayBeWhole && http::endConfirmed(answer, count_.received()))
+                    return finish(Shared::Phase::Ended);
                 return finish(Shared::Phase::Failed, http::why::kInterrupted);
+            }
             if (!count_.acceptResume(answer))
                 return finish(Shared::Phase::Failed, count_.failure());
+            chunked_ = answer.transferEncoding;
         }
     }
 
@@ -219,18 +237,19 @@ private:
             const DWORD flags = INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_RELOAD |
                                 INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES |
                                 INTERNET_FLAG_NO_UI | INTERNET_FLAG_KEEP_CONNECTION;
-            request_ = ::InternetOpenUrlW(session_->root, widen(target).c_str(),
+            const std::wstring address = widen(target);
+            const auto request = [&] {
+                return ::InternetOpenUrlW(session_->root, address.c_str(),
                                           headers.empty() ? nullptr : headers.c_str(),
                                           headers.empty() ? 0 : static_cast<DWORD>(-1), flags, 0);
+            };
+            answer = {};
+            request_ = request();
             // A kept connection the server has closed meanwhile fails the request; a fresh one
             // is made for the second try.
             if (!request_ && staleConnection(GetLastError()) && !shared_->stopped())
-                request_ =
-                    ::InternetOpenUrlW(session_->root, widen(target).c_str(),
-                                       headers.empty() ? nullptr : headers.c_str(),
-                                       headers.empty() ? 0 : static_cast<DWORD>(-1), flags, 0);
+                request_ = request();
             if (!request_) return false;
-            answer = {};
             DWORD status = 0, size = sizeof status;
             if (!::HttpQueryInfoW(request_, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER,
                                   &status, &size, nullptr))
@@ -259,11 +278,8 @@ private:
                 case http::Kind::Redirect:
                     break;
             }
-            std::string next = http::resolveLocation(target, answer.location);
-            if (next.empty() || ++redirects > http::kMaxRedirects ||
-                !http::redirectAllowed(next, httpsOnly_))
-                return false;
-            target = http::escapeUrl(next);
+            target = http::followRedirect(target, answer, redirects, httpsOnly_);
+            if (target.empty()) return false;
         }
     }
 
@@ -275,6 +291,7 @@ private:
     http::BodyCount count_;
     ::HINTERNET request_ = nullptr;
     DWORD flowing_ = 1;  // what the next read asks for; 1: what is there
+    bool chunked_ = false;  // the answer under way is framed by its chunks
 };
 
 // Runs the worker on a thread of its own that nobody joins. The thread's handle is closed at
@@ -318,15 +335,7 @@ struct WinInetHttpClient::Transfer {
 
 WinInetHttpClient::WinInetHttpClient(http::Limits limits) : limits_(limits) {}
 
-WinInetHttpClient::~WinInetHttpClient() {
-    transfers_.clear();
-    sessions_.clear();
-}
-
-HINTERNET WinInetHttpClient::nextHandle() {
-    if (lastHandle_ == UINT32_MAX) return 0;  // numbers are never reused
-    return ++lastHandle_;
-}
+WinInetHttpClient::~WinInetHttpClient() { handles_.clear(); }
 
 HINTERNET WinInetHttpClient::InternetOpenA(const std::string& agent, std::uint32_t /*accessType*/,
                                            std::uint32_t /*flags*/) {
@@ -340,25 +349,22 @@ HINTERNET WinInetHttpClient::InternetOpenA(const std::string& agent, std::uint32
     ::InternetSetOptionW(session->root, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
     ::InternetSetOptionW(session->root, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
     ::InternetSetOptionW(session->root, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
-    HINTERNET handle = nextHandle();
-    if (handle == 0) return 0;
-    sessions_[handle] = std::move(session);
-    return handle;
+    return handles_.addSession(std::move(session));
 }
 
 HINTERNET WinInetHttpClient::InternetOpenUrlA(HINTERNET session, const std::string& url,
                                               std::uint32_t /*flags*/) {
     // Open connections are reused whatever the flags say, as WinINet pools them.
     failure_.clear();
-    auto s = sessions_.find(session);
-    if (s == sessions_.end()) return 0;
+    const auto* s = handles_.session(session);
+    if (!s) return 0;
     const std::string target = http::escapeUrl(url);
     if (!http::startsWithNoCase(target, "https://") && !http::startsWithNoCase(target, "http://"))
         return 0;
 
     auto t = std::make_unique<Transfer>(limits_);
     t->session = session;
-    if (!startDetached(Worker(t->shared, s->second, limits_, target))) return 0;
+    if (!startDetached(Worker(t->shared, *s, limits_, target))) return 0;
     Shared& sh = *t->shared;
     const auto deadline = Clock::now() + limits_.connect + limits_.window;
     auto lastHook = Clock::now();
@@ -378,18 +384,15 @@ HINTERNET WinInetHttpClient::InternetOpenUrlA(HINTERNET session, const std::stri
     }
     if (sh.phase == Shared::Phase::Failed) return 0;
     lock.unlock();
-    HINTERNET handle = nextHandle();
-    if (handle == 0) return 0;
-    transfers_[handle] = std::move(t);
-    return handle;
+    return handles_.addTransfer(std::move(t));
 }
 
 bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::uint32_t wanted,
                                          std::uint32_t& delivered) {
     delivered = 0;
-    auto it = transfers_.find(handle);
-    if (it == transfers_.end()) return false;
-    Transfer& t = *it->second;
+    Transfer* found = handles_.transfer(handle);
+    if (!found) return false;
+    Transfer& t = *found;
     if (t.failed) return false;
     Shared& sh = *t.shared;
     auto lastHook = Clock::now();
@@ -440,15 +443,23 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
 }
 
 std::int64_t WinInetHttpClient::contentLength(HINTERNET handle) {
-    auto it = transfers_.find(handle);
-    if (it == transfers_.end()) return -1;
-    Shared& sh = *it->second->shared;
+    const Transfer* t = handles_.transfer(handle);
+    if (!t) return -1;
+    Shared& sh = *t->shared;
     std::lock_guard lock(sh.m);
     return sh.total;
 }
 
+std::int64_t WinInetHttpClient::bytesArrived(HINTERNET handle) {
+    const Transfer* t = handles_.transfer(handle);
+    if (!t) return -1;
+    Shared& sh = *t->shared;
+    std::lock_guard lock(sh.m);
+    return sh.arrived;
+}
+
 bool WinInetHttpClient::InternetCloseHandle(HINTERNET handle) {
-    return http::closeHandle(sessions_, transfers_, handle);
+    return handles_.close(handle);
 }
 
 }  // namespace tolvane

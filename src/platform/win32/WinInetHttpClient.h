@@ -32,6 +32,7 @@ public:
                           std::uint32_t& delivered) override;
     bool InternetCloseHandle(HINTERNET handle) override;
     std::int64_t contentLength(HINTERNET handle) override;
+    std::int64_t bytesArrived(HINTERNET handle) override;
     void setWaitHook(std::function<bool()> hook) override { waitHook_ = std::move(hook); }
     std::string failureText() const override { return failure_; }
 
@@ -39,14 +40,10 @@ public:
     struct Transfer;
 
 private:
-    HINTERNET nextHandle();
-
     http::Limits limits_;
-    std::uint32_t lastHandle_ = 0;
     std::function<bool()> waitHook_;
     std::string failure_;
-    std::map<HINTERNET, std::shared_ptr<Session>> sessions_;
-    std::map<HINTERNET, std::unique_ptr<Transfer>> transfers_;
+    http::HandleTable<std::shared_ptr<Session>, std::unique_ptr<Transfer>> handles_;
 };
 
 }  // namespace tolvane
