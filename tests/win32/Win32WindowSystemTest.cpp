@@ -234,13 +234,13 @@ TEST(Win32WindowSystem, ControlsLieWhereTheirTwipsSayInTheirFonts) {
     // Its small icon is one of the small size, not the large one for the system to shrink.
     auto small = reinterpret_cast<HICON>(
         SendMessageW(w.windows.window(*selection), WM_GETICON, ICON_SMALL, 0));
-    ICONINFO info{};
-    ASSERT_TRUE(GetIconInfo(small, &info));
+    ICONINFO iconInfo{};
+    ASSERT_TRUE(GetIconInfo(small, &iconInfo));
     BITMAP bits{};
-    GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bits, &bits);
+    GetObjectW(iconInfo.hbmColor ? iconInfo.hbmColor : iconInfo.hbmMask, sizeof bits, &bits);
     EXPECT_EQ(bits.bmWidth, GetSystemMetrics(SM_CXSMICON));
-    if (info.hbmColor) DeleteObject(info.hbmColor);
-    DeleteObject(info.hbmMask);
+    if (iconInfo.hbmColor) DeleteObject(iconInfo.hbmColor);
+    DeleteObject(iconInfo.hbmMask);
     // The model's colours reach the screen.
     HDC dc = GetDC(label);
     HWND info = w.windows.control(*selection, "lblShowInfo");
