@@ -201,6 +201,37 @@ TEST_F(RunTest, FolderStepGoesOnAfterEachFailure) {
     EXPECT_EQ(w.sys.content(kFolder + "TolvaneSudokuResolver.exe"), "SUDOKU");
 }
 
+TEST_F(RunTest, AFolderTheAccountMayNotWriteSaysWhatToDo) {
+    for (const char* language : {"EN", "SG"}) {
+        w.windows.boxes.clear();
+        w.ctx.strLanguage = language;
+        w.sys.failHook = [](const std::string& op, const std::string&) {
+            if (op == "makeFolder") throw Failure(70);
+        };
+        open({"Tolvane Sudoku Resolver"});
+        FakeWindowSystem::click(form->cmdOK);
+        ASSERT_GE(w.windows.boxes.size(), 1u) << language;
+        const std::string& prompt = w.windows.boxes[0].prompt;
+        // The old advice and the failure stay; what to do comes after them.
+        const bool en = std::string(language) == "EN";
+        const auto old = prompt.find(en ? "log in as Administrator" : "als Administrator ein");
+        const auto failure = prompt.find("\r\n\r\n" + standardDescription(70));
+        const auto todo = prompt.find(en ? "\"Run as administrator\"" : "\"Als Administrator ausführen\"");
+        EXPECT_LT(old, failure) << language;
+        EXPECT_LT(failure, todo) << language;
+        EXPECT_NE(todo, std::string::npos) << language;
+    }
+    // Another failure gets no advice about rights.
+    w.windows.boxes.clear();
+    w.sys.failHook = [](const std::string& op, const std::string&) {
+        if (op == "makeFolder") throw Failure(76);
+    };
+    open({"Tolvane Sudoku Resolver"});
+    FakeWindowSystem::click(form->cmdOK);
+    ASSERT_GE(w.windows.boxes.size(), 1u);
+    EXPECT_EQ(w.windows.boxes[0].prompt.find("Administrator ausführen"), std::string::npos);
+}
+
 TEST_F(RunTest, MissingRecordedFolderWithExistingStandardFolderUsesTheStandardOne) {
     w.store.set("Quarnel", "AppPath", "D:\\calc\\tolvane");
     w.sys.addFolder("C:\\Program Files\\tolvane");

@@ -1,6 +1,8 @@
 #include "platform/win32/RegistrySettingsStore.h"
 
 #include <windows.h>
+// after windows.h, which it needs
+#include <sddl.h>
 
 #include <map>
 #include <vector>
@@ -65,9 +67,9 @@ void writeValue(HKEY key, const std::wstring& name, const std::string& value) {
     if (status != ERROR_SUCCESS) raise(status);
 }
 
-void createKey(const std::wstring& path, Key& key) {
-    const LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
-                                           KEY_READ | KEY_WRITE, nullptr, key.out(), nullptr);
+void createKey(HKEY hive, const std::wstring& path, Key& key) {
+    const LSTATUS status = RegCreateKeyExW(hive, path.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                                           nullptr, key.out(), nullptr);
     if (status != ERROR_SUCCESS) raise(status);
 }
 
@@ -123,6 +125,32 @@ private:
 
 RegistrySettingsStore::RegistrySettingsStore(std::wstring root) : root_(std::move(root)) {}
 
+RegistrySettingsStore RegistrySettingsStore::forUser(const std::string& sid) {
+    if (!isStringSid(sid))
+        throw Failure(err::InvalidCall, standardDescription(err::InvalidCall) + ": " + sid);
+    RegistrySettingsStore store(wide::from(sid) + L"\\" + kRoot);
+    store.users_ = true;
+    return store;
+}
+
+bool isStringSid(const std::string& sid) {
+    if (sid.size() < 5 || sid.size() > 184 || sid.compare(0, 4, "S-1-") != 0) return false;
+    int parts = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 4; i <= sid.size(); ++i) {
+        if (i == sid.size() || sid[i] == '-') {
+            if (digits == 0 || digits > 10) return false;
+            ++parts;
+            digits = 0;
+        } else if (sid[i] >= '0' && sid[i] <= '9') {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return parts >= 2 && parts <= 16;  // the authority and 1 to 15 sub-authorities
+}
+
 std::wstring RegistrySettingsStore::keyPath(const std::string& app,
                                             const std::string& section) const {
     return root_ + L"\\" + wide::from(app) + L"\\" + wide::from(section);
@@ -132,8 +160,8 @@ std::optional<std::string> RegistrySettingsStore::read(const std::string& app,
                                                        const std::string& section,
                                                        const std::string& key) {
     Key k;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath(app, section).c_str(), 0, KEY_READ, k.out()) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(users_ ? HKEY_USERS : HKEY_CURRENT_USER, keyPath(app, section).c_str(), 0,
+                      KEY_READ, k.out()) != ERROR_SUCCESS)
         return std::nullopt;
     return readValue(k.get(), wide::from(key));
 }
@@ -141,7 +169,7 @@ std::optional<std::string> RegistrySettingsStore::read(const std::string& app,
 void RegistrySettingsStore::write(const std::string& app, const std::string& section,
                                   const std::string& key, const std::string& value) {
     Key k;
-    createKey(keyPath(app, section), k);
+    createKey(users_ ? HKEY_USERS : HKEY_CURRENT_USER, keyPath(app, section), k);
     writeValue(k.get(), wide::from(key), value);
 }
 
@@ -153,10 +181,29 @@ void RegistrySettingsStore::update(const std::string& app, const std::string& se
         if (name[i] == L'\\') name[i] = L'_';
     Mutex hold(name);
     Key k;
-    createKey(keyPath(app, section), k);
+    createKey(users_ ? HKEY_USERS : HKEY_CURRENT_USER, keyPath(app, section), k);
     PendingSection pending(k.get());
     change(pending);
     pending.commit();
+}
+
+std::string currentUserSid() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        win32::raiseLast(err::PermissionDenied);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size ? size : sizeof(TOKEN_USER));
+    const BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    const DWORD error = GetLastError();
+    CloseHandle(token);
+    if (!ok) raise(static_cast<LSTATUS>(error));
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
+        win32::raiseLast(err::PermissionDenied);
+    std::string sid = wide::to(text);
+    LocalFree(text);
+    return sid;
 }
 
 }  // namespace tolvane
