@@ -50,6 +50,17 @@ inline constexpr Phrase NoItems = {
     "right list!",
     "Sie haben keine Dateien ausgewählt. Klicken Sie die zu herunterladenden Dateien in die "
     "rechte Liste!"};
+// A standard account may not write the program files folder, and the program runs with the
+// rights it was started with: when the folder is refused, the user is told how to give it
+// more.
+inline constexpr Phrase NoRights = {
+    "Your account may not write there. Start the download manager again with administrator "
+    "rights (on Windows: right click, \"Run as administrator\") and allow it to make changes, or "
+    "download the files manually into a folder you may write.",
+    "Ihr Benutzerkonto darf dort nicht schreiben. Starten Sie den Download-Manager erneut mit "
+    "Administratorrechten (unter Windows: Rechtsklick, \"Als Administrator ausführen\") und "
+    "erlauben Sie ihm die Änderungen, oder laden Sie die Dateien manuell in einen Ordner "
+    "herunter, in den Sie schreiben dürfen."};
 inline constexpr Phrase NoItemsTitle = {"No items stated", "Keine Dateien angegeben!"};
 inline constexpr Phrase Completed = {
     "The download and installation has been completed successfully!",

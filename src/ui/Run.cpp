@@ -34,22 +34,6 @@ private:
     std::vector<Control*> controls_;
 };
 
-// A standard account may not write the program files folder, and the program runs with the
-// rights it was started with: the user is told how to give it more.
-std::string whatToDo(Context& ctx, const Failure& f) {
-    if (f.number() != err::PermissionDenied) return {};
-    return ctx.english()
-               ? "\r\n\r\nYour account may not write there. Start the download manager again "
-                 "with administrator rights (on Windows: right click, \"Run as administrator\") "
-                 "and allow it to make changes, or download the files manually into a folder you "
-                 "may write."
-               : "\r\n\r\nIhr Benutzerkonto darf dort nicht schreiben. Starten Sie den "
-                 "Download-Manager erneut mit Administratorrechten (unter Windows: Rechtsklick, "
-                 "\"Als Administrator ausführen\") und erlauben Sie ihm die Änderungen, oder "
-                 "laden Sie die Dateien manuell in einen Ordner herunter, in den Sie schreiben "
-                 "dürfen.";
-}
-
 std::string folderMessage(Context& ctx, const Failure& f) {
     return (ctx.english()
                 ? "It was not possible for the downloadmanager to create the '\\program "
@@ -60,7 +44,10 @@ std::string folderMessage(Context& ctx, const Failure& f) {
                   "Vielleicht hat Ihr Benutzerkonto zuwenig Rechte. Bitte loggen Sie sich als "
                   "Administrator ein oder laden Sie die Dateien manuell von der Tolvane Website in "
                   "einen anderen Ordner herunter.") +
-           std::string("\r\n\r\n") + f.description() + whatToDo(ctx, f);
+           std::string("\r\n\r\n") + f.description() +
+           (f.number() == err::PermissionDenied
+                ? "\r\n\r\n" + std::string(text::run::NoRights.in(ctx.english()))
+                : std::string());
 }
 
 void showFolderMessage(Context& ctx, const Failure& f) {

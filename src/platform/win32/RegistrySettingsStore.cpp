@@ -194,7 +194,8 @@ std::string currentUserSid() {
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<BYTE> buffer(size ? size : sizeof(TOKEN_USER));
-    const BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    const BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()), &size);
     const DWORD error = GetLastError();
     CloseHandle(token);
     if (!ok) raise(static_cast<LSTATUS>(error));
