@@ -12,6 +12,7 @@
 
 #include "fakes/Fakes.h"
 #include "install/CheckInstallPath.h"
+#include "install/frmMSGBox.h"
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32WindowSystem.h"
 #include "start/Failure.h"
@@ -566,4 +567,110 @@ TEST(Win32WindowSystem, InputBoxTakesEnterAndEscapeAndSpeaksTheRunsLanguage) {
         EXPECT_EQ(w.windows.inputBox("Mail:", "Mail"), vk == VK_RETURN ? "a@b.test" : "");
         EXPECT_EQ(buttons, (std::vector<std::string>{"OK", "Abbrechen"}));
     }
+}
+
+namespace {
+
+// The height the text of a label needs at its width, in the font the label draws with.
+int neededHeight(HWND label) {
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+    RECT client;
+    GetClientRect(label, &client);
+    std::wstring t = wide::from(text(label));
+    RECT r{0, 0, client.right, 0};
+    DrawTextW(dc, t.c_str(), static_cast<int>(t.size()), &r,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    return r.bottom;
+}
+
+// Every shown label's text fits it in its own font, and the label lies within its parent's
+// client area (a frame's, or the window's).
+void expectWhole(HWND win) {
+    EnumChildWindows(
+        win,
+        [](HWND h, LPARAM) -> BOOL {
+            wchar_t cls[32] = {};
+            GetClassNameW(h, cls, 32);
+            if (!IsWindowVisible(h) || std::wstring(cls) != L"Static") return TRUE;
+            SCOPED_TRACE(text(h));
+            RECT inParent = placed(h), area, client;
+            GetClientRect(GetParent(h), &area);
+            GetClientRect(h, &client);
+            EXPECT_LE(neededHeight(h), client.bottom);
+            EXPECT_GE(inParent.left, 0);
+            EXPECT_GE(inParent.top, 0);
+            EXPECT_LE(inParent.right, area.right);
+            EXPECT_LE(inParent.bottom, area.bottom);
+            return TRUE;
+        },
+        0);
+}
+
+}  // namespace
+
+// Run at several DPI settings (see the test list): nothing is cut at any of them.
+TEST(Win32WindowSystem, EveryWindowIsWholeAtTheScreensDpi) {
+    std::printf("at %g DPI\n", Win32World().windows.dpi());
+    for (const char* language : {"EN", "DE"}) {
+        SCOPED_TRACE(language);
+        Win32World w;
+        w.ctx.strLanguage = language;
+        auto selection = std::make_shared<frmDownload>(w.ctx);
+        selection->objRechner = std::make_shared<clsRechner>(w.ctx);
+        auto progress = std::make_shared<frmShowDownload>();
+        progress->objDownload = std::make_shared<clsDownload>(w.ctx);
+        auto box = std::make_shared<frmMSGBox>(w.ctx);
+        box->lblMessage.caption = std::string(language) == "DE"
+                                      ? "Die Datei konnte nicht gespeichert werden, weil der "
+                                        "Datentr\xc3\xa4ger voll ist. Bitte schaffen Sie Platz "
+                                        "und versuchen Sie es dann noch einmal."
+                                      : "The file could not be saved because the disk is full. "
+                                        "Please make room and then try once more.";
+        std::vector<std::shared_ptr<Form>> forms{std::make_shared<frmLanguage>(w.ctx),
+                                                 std::make_shared<frmWait>(w.ctx), selection,
+                                                 progress, box};
+        for (const auto& form : forms) {
+            SCOPED_TRACE(form->name);
+            w.windows.show(form, false);
+            yieldFor(w.windows, 30);
+            expectWhole(w.windows.window(*form));
+            w.windows.unload(*form);
+        }
+    }
+}
+
+TEST(Win32WindowSystem, ALabelTooSmallForItsTextGrowsAndPushesTheWindowDown) {
+    Win32World w;
+    auto panel = std::make_shared<Panel>();
+    w.windows.show(panel, false);
+    HWND win = w.windows.window(*panel);
+    HWND label = w.windows.control(*panel, "lblText");
+    HWND go = w.windows.control(*panel, "cmdGo");
+    RECT design;
+    GetClientRect(win, &design);
+    const RECT goAtDesign = placed(go);
+    EXPECT_EQ(placed(label), twipsRect(w.windows, 120, 120, 3000, 300));
+
+    // Four lines where one was laid out: the label, what lies below it and the window grow
+    // alike; what lies beside it stays.
+    panel->lblText.caption = "Erste Zeile\nZweite Zeile\nDritte Zeile\nVierte Zeile";
+    w.windows.syncNow();
+    expectWhole(win);
+    const LONG grown = placed(label).bottom - twipsRect(w.windows, 120, 120, 3000, 300).bottom;
+    EXPECT_GT(grown, 0);
+    RECT client;
+    GetClientRect(win, &client);
+    EXPECT_EQ(client.bottom, design.bottom + grown);
+    EXPECT_EQ(placed(go).top, goAtDesign.top + grown);
+    EXPECT_EQ(placed(label).left, goAtDesign.left);
+
+    // A short text again: back to the design.
+    panel->lblText.caption = "Start";
+    w.windows.syncNow();
+    GetClientRect(win, &client);
+    EXPECT_EQ(client, design);
+    EXPECT_EQ(placed(go), goAtDesign);
 }

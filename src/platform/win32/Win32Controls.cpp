@@ -108,33 +108,101 @@ bool Win32WindowSystem::Impl::syncView(FormView& v, bool apply) {
         v.caption = f.caption;
         SetWindowTextW(win, wide::from(f.caption).c_str());
     }
+    bool moved = false;
     if (f.width != v.width || f.height != v.height || f.left != v.left || f.top != v.top) {
         if (!apply) return true;
-        changed = true;
+        changed = moved = true;
         v.width = f.width;
         v.height = f.height;
         v.left = f.left;
         v.top = f.top;
-        RECT r{0, 0, px(f.width), px(f.height)};
-        AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(win, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongPtrW(win, GWL_EXSTYLE)));
-        const int w = r.right - r.left, h = r.bottom - r.top;
-        int x = px(f.left), y = px(f.top);
-        if (f.left == 0 && f.top == 0) {
-            // No design position: the middle of the work area.
-            RECT work{};
-            SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-            x = (work.left + work.right - w) / 2;
-            y = (work.top + work.bottom - h) / 2;
-        }
-        SetWindowPos(win, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     for (auto& cv : v.controls)
         if (syncControl(cv, apply)) {
             if (!apply) return true;
             changed = true;
         }
+    if (!apply || !(moved || v.layoutDue || placeDue)) return changed;
+    placeDue = false;
+    v.layoutDue = false;
+    const int clientHeight = px(f.height) + place(v);
+    if (!moved && clientHeight == v.clientHeight) return changed;
+    v.clientHeight = clientHeight;
+    RECT r{0, 0, px(f.width), clientHeight};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(win, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrW(win, GWL_EXSTYLE)));
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    int x = px(f.left), y = px(f.top);
+    if (f.left == 0 && f.top == 0) {
+        // No design position: the middle of the work area.
+        RECT work{};
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        x = (work.left + work.right - w) / 2;
+        y = (work.top + work.bottom - h) / 2;
+    }
+    // A label that grew later keeps the window where the user put it.
+    SetWindowPos(win, nullptr, x, y, w, h,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (moved || (f.left == 0 && f.top == 0) ? 0 : SWP_NOMOVE));
     return changed;
+}
+
+int Win32WindowSystem::Impl::textHeight(const ControlView& cv, int width) {
+    HDC dc = GetDC(cv.hwnd);
+    HGDIOBJ old = SelectObject(dc, font(cv.control->font));
+    const std::wstring text = lines(cv.caption);
+    RECT r{0, 0, width, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    SelectObject(dc, old);
+    ReleaseDC(cv.hwnd, dc);
+    return r.bottom - r.top;
+}
+
+int Win32WindowSystem::Impl::place(FormView& v) {
+    struct Box {
+        ControlView* cv;
+        RECT r;         // where the twips say, in the parent's pixels
+        int extra = 0;  // how much it grows
+    };
+    std::vector<Box> boxes;
+    boxes.reserve(v.controls.size());
+    for (auto& cv : v.controls) {
+        const Control& c = *cv.control;
+        const int l = px(c.left), t = px(c.top);
+        Box b{&cv, RECT{l, t, l + px(c.width), t + px(c.height)}};
+        if (c.kind == ControlKind::Label && c.visible && !cv.caption.empty())
+            b.extra = std::max(0, textHeight(cv, static_cast<int>(b.r.right - b.r.left)) -
+                                      static_cast<int>(b.r.bottom - b.r.top));
+        boxes.push_back(b);
+    }
+    // Within one parent: what lies below a grown box moves down by its growth; returns the
+    // parent's growth. A frame grows by its children's growth, then counts as a box of the form.
+    auto spread = [&boxes](const std::string& parent) {
+        int grown = 0;
+        std::vector<int> shift(boxes.size(), 0);
+        for (const auto& b : boxes) {
+            if (b.cv->control->container != parent || b.extra == 0) continue;
+            grown += b.extra;
+            for (std::size_t i = 0; i < boxes.size(); ++i)
+                if (&boxes[i] != &b && boxes[i].cv->control->container == parent &&
+                    boxes[i].r.top >= b.r.bottom)
+                    shift[i] += b.extra;
+        }
+        for (std::size_t i = 0; i < boxes.size(); ++i) OffsetRect(&boxes[i].r, 0, shift[i]);
+        return grown;
+    };
+    for (auto& b : boxes)
+        if (b.cv->control->kind == ControlKind::Frame && b.cv->control->visible)
+            b.extra = spread(b.cv->control->name);
+    const int grown = spread("");
+    for (auto& b : boxes) {
+        b.r.bottom += b.extra;
+        RECT& now = b.cv->placed;
+        if (EqualRect(&now, &b.r)) continue;
+        now = b.r;
+        MoveWindow(b.cv->hwnd, now.left, now.top, now.right - now.left, now.bottom - now.top, TRUE);
+    }
+    return grown;
 }
 
 bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
@@ -151,10 +219,11 @@ bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
         cv.top = c.top;
         cv.width = c.width;
         cv.height = c.height;
-        MoveWindow(w, px(c.left), px(c.top), px(c.width), px(c.height), TRUE);
+        placeDue = true;
     }
     if (differs(cv.fresh || !(c.font == cv.font))) {
         cv.font = c.font;
+        placeDue = true;
         HFONT h = font(c.font);
         SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(h), TRUE);
         if (c.kind == ControlKind::CheckList) setItemHeight(cv, h);
@@ -178,6 +247,7 @@ bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
     const std::string& text = drawnHere && c.caption.empty() ? c.accessibleName : c.caption;
     if (differs(cv.fresh || text != cv.caption)) {
         cv.caption = text;
+        if (c.kind == ControlKind::Label) placeDue = true;
         if (c.kind == ControlKind::Label || c.kind == ControlKind::Button ||
             c.kind == ControlKind::CheckBox)
             SetWindowTextW(w, lines(text).c_str());
@@ -188,6 +258,7 @@ bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
     }
     if (differs(cv.fresh || c.visible != cv.visible)) {
         cv.visible = c.visible;
+        placeDue = true;
         ShowWindow(w, c.visible ? SW_SHOWNA : SW_HIDE);
     }
     switch (c.kind) {

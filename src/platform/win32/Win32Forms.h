@@ -60,6 +60,7 @@ struct ControlView {
     std::vector<std::string> items;
     std::vector<bool> ticks;
     int listIndex = -1;
+    RECT placed{-1, -1, -1, -1};  // where the window lies now, in its parent's pixels
 };
 
 struct FormView {
@@ -68,6 +69,8 @@ struct FormView {
     std::vector<ControlView> controls;
     std::string caption;
     double left = -1, top = -1, width = -1, height = -1;
+    int clientHeight = -1;  // the client area's height now, grown labels included
+    bool layoutDue = true;  // a place, size, font or text changed: the labels are measured again
     bool focused = false;  // the first control took the focus at the first show
     bool dead = false;
     bool unloading = false;
@@ -95,6 +98,7 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
     bool timerArmed = false;
     long syncs = 0;
     long passes = 0;
+    bool placeDue = false;  // a control's place, font, text or visibility changed in this sync
 
     int px(double twips) const { return layout::toPixels(twips, dpi); }
 
@@ -126,6 +130,12 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
     // window; whether there were any.
     bool syncView(FormView& v, bool apply);
     bool syncControl(ControlView& cv, bool apply);
+    // Lays the controls out where their twips say, except that a label whose text needs more
+    // lines in its font than its height holds grows, and what lies below it moves down with
+    // the window's edge. Returns how many pixels the window's client area grew.
+    int place(FormView& v);
+    // The height in pixels the text of a label needs at its width in its font.
+    int textHeight(const ControlView& cv, int width);
     HWND makeControl(Control& c, HWND parent);
     // Message handling of forms and frames.
     LRESULT formMessage(FormView* v, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
