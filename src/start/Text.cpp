@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "start/Services.h"
+
 namespace tolvane::text {
 namespace {
 
@@ -205,3 +207,9 @@ std::string queryEncode(std::string_view utf8) {
 }
 
 }  // namespace tolvane::text
+
+namespace tolvane {
+
+std::string Services::fromCodePage(std::string_view bytes) { return text::fromCp1252(bytes); }
+
+}  // namespace tolvane
