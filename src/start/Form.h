@@ -47,6 +47,7 @@ public:
     bool graphical = false;  // a button drawn in its back colour
     std::string picture;     // name of a built-in image for a picture box
     bool cancel = false;     // the button that Escape clicks
+    std::string accessibleName;  // what a screen reader says of a control without a caption
 
     std::function<void()> onClick;
     std::function<void()> onDblClick;

@@ -206,6 +206,11 @@ std::string queryEncode(std::string_view utf8) {
     });
 }
 
+BoxButtons boxButtons(std::string_view strLanguage) {
+    if (strLanguage == "EN") return {"OK", "Cancel"};
+    return {"OK", "Abbrechen"};
+}
+
 }  // namespace tolvane::text
 
 namespace tolvane {

@@ -77,4 +77,10 @@ inline constexpr std::string_view ManualOnDesktop = "Das Handbuch wurde auf Ihre
 inline constexpr std::string_view ManualTitle = "Handbuch";
 }  // namespace run
 
+// The buttons of the input box: English when the run's language is "EN", German otherwise.
+struct BoxButtons {
+    std::string_view ok, cancel;
+};
+BoxButtons boxButtons(std::string_view strLanguage);
+
 }  // namespace tolvane::text

@@ -31,6 +31,14 @@ public:
     virtual std::string inputBox(const std::string& prompt, const std::string& title) = 0;
     virtual void beep() = 0;
     [[noreturn]] virtual void endProgram() = 0;
+
+    // The language of the program run, for the texts the window system writes itself (the
+    // input box's buttons).
+    void setLanguage(std::string strLanguage) { strLanguage_ = std::move(strLanguage); }
+    const std::string& language() const { return strLanguage_; }
+
+private:
+    std::string strLanguage_;
 };
 
 }  // namespace tolvane

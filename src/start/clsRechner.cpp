@@ -63,6 +63,7 @@ void clsRechner::Start() {
         WriteSetting(ctx_, "Settings", "Language", ctx_.strLanguage);
         ctx_.bolLanguageStored = false;
     }
+    ctx_.windows.setLanguage(ctx_.strLanguage);
 
     // 2. and 3.
     auto wait = std::make_shared<frmWait>(ctx_);

@@ -31,6 +31,9 @@ frmLanguage::frmLanguage(Context& ctx)
     cmdGerman.graphical = true;
     cmdGerman.backColor = Color{128, 128, 0};
 
+    // The squares have no text; a screen reader reads them as the labels beside them.
+    cmdEnglish.accessibleName = Label1.caption;
+    cmdGerman.accessibleName = Label2.caption;
     cmdEnglish.onClick = [this] { cmdEnglish_Click(); };
     cmdGerman.onClick = [this] { cmdGerman_Click(); };
 }

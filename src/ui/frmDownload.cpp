@@ -113,6 +113,7 @@ void frmDownload::Form_Load() {
             "Bitte melden Sie mir per E-Mail wenn eine neue Version zum Download zur Verfügung "
             "steht. (Tolvane wird Ihre E-Mail Adresse vertraulich behandeln)!";
     }
+    chkShowInfo.accessibleName = lblShowInfo.caption;  // the box's text is the label beside it
 
     if (!objRechner->strRechnerText.empty()) lstAvailable.addItem(objRechner->strRechnerText);
     if (!objRechner->strCalcText.empty()) lstAvailable.addItem(objRechner->strCalcText);

@@ -504,7 +504,13 @@ TEST_F(QtWindowSystemTest, MessageAndInputBoxes) {
     });
     EXPECT_EQ(ws.inputBox("Your address", "Mail"), "erika@example.org");
 
+    // A German run's buttons.
+    ws.setLanguage("SG");
     answerModal([](QWidget* modal) {
+        QStringList buttons;
+        for (auto* b : modal->findChildren<QPushButton*>()) buttons << b->text().remove('&');
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{"Abbrechen", "OK"}));
         modal->findChild<QLineEdit*>()->setText("typed, then cancelled");
         static_cast<QDialog*>(modal)->reject();
     });

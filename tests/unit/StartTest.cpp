@@ -67,6 +67,7 @@ TEST_F(StartTest, LanguageIsAskedOnceAndStored) {
     EXPECT_EQ(w.ctx.strLanguage, "SG");
     EXPECT_FALSE(w.ctx.bolLanguageStored);
     EXPECT_EQ(w.store.get("Settings", "Language"), "SG");
+    EXPECT_EQ(w.windows.language(), "SG");  // for the boxes the window system writes itself
     EXPECT_EQ(w.windows.find("frmLanguage"), nullptr);  // unloaded after reading its tag
 }
 

@@ -231,6 +231,16 @@ TEST(Win32WindowSystem, ControlsLieWhereTheirTwipsSayInTheirFonts) {
     EXPECT_EQ(GetParent(next), frame);
     EXPECT_EQ(placed(next), twipsRect(w.windows, 3675, 3915, 2130, 420));
     EXPECT_TRUE(GetWindowLongPtrW(w.windows.window(*selection), GWL_STYLE) & WS_SYSMENU);
+    // Its small icon is one of the small size, not the large one for the system to shrink.
+    auto small = reinterpret_cast<HICON>(
+        SendMessageW(w.windows.window(*selection), WM_GETICON, ICON_SMALL, 0));
+    ICONINFO iconInfo{};
+    ASSERT_TRUE(GetIconInfo(small, &iconInfo));
+    BITMAP bits{};
+    GetObjectW(iconInfo.hbmColor ? iconInfo.hbmColor : iconInfo.hbmMask, sizeof bits, &bits);
+    EXPECT_EQ(bits.bmWidth, GetSystemMetrics(SM_CXSMICON));
+    if (iconInfo.hbmColor) DeleteObject(iconInfo.hbmColor);
+    DeleteObject(iconInfo.hbmMask);
     // The model's colours reach the screen.
     HDC dc = GetDC(label);
     HWND info = w.windows.control(*selection, "lblShowInfo");
@@ -260,8 +270,12 @@ TEST(Win32WindowSystem, ModalShowReturnsWhenAClickHidesTheForm) {
     EXPECT_TRUE(form->loaded);
     EXPECT_TRUE(othersDisabled);  // the window beneath took no input meanwhile
     EXPECT_TRUE(IsWindowEnabled(w.windows.window(*wait)));
-    // The two squares are drawn by the renderer in the model's colours, without text.
+    // The two squares are drawn by the renderer in the model's colours, without text; their
+    // window text is what a screen reader says.
     EXPECT_EQ(GetWindowLongPtrW(german, GWL_STYLE) & BS_TYPEMASK, BS_OWNERDRAW);
+    EXPECT_EQ(text(german), "Bitte klicken Sie hier, wenn Sie Deutsch sprechen");
+    EXPECT_EQ(text(w.windows.control(*form, "cmdEnglish")),
+              "Please klick here if you speak English/Amercian");
 }
 
 TEST(Win32WindowSystem, UnloadFromAHandlerEndsTheModalShowAndDestroysTheWindowAfterTheEvent) {
@@ -534,16 +548,22 @@ TEST(Win32WindowSystem, ConfirmationDialogByKeyboardAndItsOwnerActiveAfterwards)
     EXPECT_EQ(GetActiveWindow(), ownerWindow);
 }
 
-TEST(Win32WindowSystem, InputBoxTakesEnterAndEscape) {
+TEST(Win32WindowSystem, InputBoxTakesEnterAndEscapeAndSpeaksTheRunsLanguage) {
     Win32World w;
+    w.windows.setLanguage("SG");
     for (const UINT vk : {VK_RETURN, VK_ESCAPE}) {
-        whenReady([vk] {
+        std::vector<std::string> buttons;
+        whenReady([vk, &buttons] {
             HWND box = FindWindowW(L"TolvaneInputBox", nullptr);
             if (!box || GetFocus() != FindWindowExW(box, nullptr, L"Edit", nullptr)) return false;
+            for (HWND b = FindWindowExW(box, nullptr, L"Button", nullptr); b;
+                 b = FindWindowExW(box, b, L"Button", nullptr))
+                buttons.push_back(text(b));
             for (wchar_t c : std::wstring(L"a@b.test")) PostMessageW(GetFocus(), WM_CHAR, c, 1);
             key(vk);
             return true;
         });
         EXPECT_EQ(w.windows.inputBox("Mail:", "Mail"), vk == VK_RETURN ? "a@b.test" : "");
+        EXPECT_EQ(buttons, (std::vector<std::string>{"OK", "Abbrechen"}));
     }
 }

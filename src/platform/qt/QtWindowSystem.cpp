@@ -29,6 +29,7 @@
 #include "start/Failure.h"
 #include "start/Form.h"
 #include "start/Layout.h"
+#include "start/Text.h"
 
 namespace tolvane {
 
@@ -199,6 +200,7 @@ struct ControlView {
     Font font;
     std::optional<Color> fore, back;
     std::string picture;
+    std::string accessibleName;
     std::vector<std::string> items;
     std::vector<bool> ticks;
 };
@@ -426,6 +428,10 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
         if (cv.fresh || !(c.font == cv.font)) {
             cv.font = c.font;
             w->setFont(toQFont(c.font));
+        }
+        if (cv.fresh || c.accessibleName != cv.accessibleName) {
+            cv.accessibleName = c.accessibleName;
+            w->setAccessibleName(qs(c.accessibleName));
         }
         if (cv.fresh || c.foreColor != cv.fore || c.backColor != cv.back ||
             c.graphical != cv.graphical) {
@@ -811,6 +817,10 @@ std::string QtWindowSystem::inputBox(const std::string& prompt, const std::strin
     // A long prompt wraps, rather than stretch the box across the screen.
     if (auto* label = dialog.findChild<QLabel*>()) label->setWordWrap(true);
     dialog.setTextValue(QString());
+    const auto buttons = text::boxButtons(language());
+    dialog.setOkButtonText(QString::fromUtf8(buttons.ok.data(), static_cast<qsizetype>(buttons.ok.size())));
+    dialog.setCancelButtonText(
+        QString::fromUtf8(buttons.cancel.data(), static_cast<qsizetype>(buttons.cancel.size())));
     if (dialog.exec() != QDialog::Accepted) return "";
     return dialog.textValue().toStdString();
 }

@@ -173,11 +173,14 @@ bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
         }
         InvalidateRect(w, nullptr, TRUE);
     }
-    if (differs(cv.fresh || c.caption != cv.caption)) {
-        cv.caption = c.caption;
+    // A button drawn here shows no text: its window text is what a screen reader says.
+    const bool drawnHere = c.kind == ControlKind::Button && c.graphical && c.backColor;
+    const std::string& text = drawnHere && c.caption.empty() ? c.accessibleName : c.caption;
+    if (differs(cv.fresh || text != cv.caption)) {
+        cv.caption = text;
         if (c.kind == ControlKind::Label || c.kind == ControlKind::Button ||
             c.kind == ControlKind::CheckBox)
-            SetWindowTextW(w, lines(c.caption).c_str());
+            SetWindowTextW(w, lines(text).c_str());
     }
     if (differs(cv.fresh || c.enabled != cv.enabled)) {
         cv.enabled = c.enabled;

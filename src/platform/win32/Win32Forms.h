@@ -162,7 +162,8 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
 
     // The input box (Win32InputBox.cpp).
     static LRESULT CALLBACK inputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    std::string inputBox(const std::string& prompt, const std::string& title);
+    std::string inputBox(const std::string& prompt, const std::string& title,
+                         const std::string& strLanguage);
 };
 
 namespace win32ui {

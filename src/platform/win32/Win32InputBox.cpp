@@ -1,5 +1,6 @@
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32Forms.h"
+#include "start/Text.h"
 
 namespace tolvane {
 
@@ -30,7 +31,8 @@ LRESULT CALLBACK Win32WindowSystem::Impl::inputProc(HWND hwnd, UINT msg, WPARAM 
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-std::string Win32WindowSystem::Impl::inputBox(const std::string& prompt, const std::string& title) {
+std::string Win32WindowSystem::Impl::inputBox(const std::string& prompt, const std::string& title,
+                                              const std::string& strLanguage) {
     syncNow();
     HWND parent = activeForm();
     ModalScope scope(*this, nullptr);
@@ -63,8 +65,11 @@ std::string Win32WindowSystem::Impl::inputBox(const std::string& prompt, const s
     child(L"STATIC", lines(prompt), SS_LEFT | SS_NOPREFIX, -1, 120, 120, 4560, 1320);
     HWND edit = child(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, 100, 120, 1620, 5760, 315,
                       WS_EX_CLIENTEDGE);
-    child(L"BUTTON", L"OK", WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK, 4800, 120, 1080, 375);
-    child(L"BUTTON", L"Cancel", WS_TABSTOP | BS_PUSHBUTTON, IDCANCEL, 4800, 555, 1080, 375);
+    const auto buttons = text::boxButtons(strLanguage);
+    child(L"BUTTON", wide::from(std::string(buttons.ok)), WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK,
+          4800, 120, 1080, 375);
+    child(L"BUTTON", wide::from(std::string(buttons.cancel)), WS_TABSTOP | BS_PUSHBUTTON,
+          IDCANCEL, 4800, 555, 1080, 375);
     ShowWindow(box, SW_SHOW);
     SetForegroundWindow(box);
     SetFocus(edit);

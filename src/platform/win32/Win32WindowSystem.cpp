@@ -132,7 +132,7 @@ std::shared_ptr<FormView> Win32WindowSystem::Impl::load(const std::shared_ptr<Fo
     view->caption = f.caption;
     if (f.showIcon && f.borderStyle != BorderStyle::FixedToolWindow) {
         SendMessageW(win, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(programIcon()));
-        SendMessageW(win, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(programIcon()));
+        SendMessageW(win, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon()));
     }
     // What the frame around the client area measures here, for forms that place themselves.
     RECT r{0, 0, 100, 100};
@@ -332,7 +332,7 @@ void Win32WindowSystem::messageBox(const std::string& prompt, int style, const s
 }
 
 std::string Win32WindowSystem::inputBox(const std::string& prompt, const std::string& title) {
-    return d->inputBox(prompt, title);
+    return d->inputBox(prompt, title, language());
 }
 
 void Win32WindowSystem::beep() { MessageBeep(MB_OK); }
@@ -383,6 +383,18 @@ long Win32WindowSystem::syncCount() const { return d->syncs; }
 long Win32WindowSystem::eventPassCount() const { return d->passes; }
 
 bool Win32WindowSystem::repaintPending() const { return d->timerArmed; }
+
+HICON Win32WindowSystem::smallIcon() {
+    static HICON icon = [] {
+        const int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
+        // The icon file's own small image, drawn for that size, not the large one shrunk.
+        if (HANDLE own = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON, cx,
+                                    cy, LR_DEFAULTCOLOR))
+            return static_cast<HICON>(own);
+        return static_cast<HICON>(CopyImage(programIcon(), IMAGE_ICON, cx, cy, 0));
+    }();
+    return icon;
+}
 
 HICON Win32WindowSystem::programIcon() {
     static HICON icon = [] {

@@ -61,6 +61,8 @@ public:
     static RECT checkBoxRect(HWND list, int row);
     // The program's icon: its resource, or one drawn here when the program has none.
     static HICON programIcon();
+    // Its title-bar and task-bar size (SM_CXSMICON).
+    static HICON smallIcon();
 
     struct Impl;
 
