@@ -4,6 +4,7 @@
 #include "remote/ReleaseGate.h"
 #include "remote/RemoteText.h"
 #include "start/Context.h"
+#include "start/Services.h"
 #include "start/Text.h"
 #include "start/WindowSystem.h"
 #include "start/clsRechner.h"
@@ -36,7 +37,7 @@ void clsRechner::CheckDefs() {
     try {
         if (ctx_.signing.on()) {
             // Checked against the signed list at the start; read as the server's text is.
-            list = text::fromCp1252(remote::checkedText(ctx_, "/money/deflist.txt"));
+            list = ctx_.sys.fromCodePage(remote::checkedText(ctx_, "/money/deflist.txt"));
             ctx_.strResult.clear();
         } else {
             list = remote::readUntilEmpty(ctx_, remote::agentDownloadManager(ctx_),

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "remote/RemoteText.h"
+#include "start/Services.h"
 #include "start/Text.h"
 #include "start/WindowSystem.h"
 #include "ui/frmDownload.h"
@@ -71,7 +72,7 @@ bool frmDownload::mailRequestFailed() {
         ctx_, remote::agentMail(ctx_), remote::url(ctx_, "/cgi/rechner/newsletter.pl?" + query));
     // The shared result keeps growing by the whole buffer, as the other exchanges expect;
     // the verdict rests on what this request delivered alone.
-    ctx_.strResult += text::fromCp1252(ctx_.strBuffer);
+    ctx_.strResult += ctx_.sys.fromCodePage(ctx_.strBuffer);
 
     // "YES" counts, whatever else the reply holds; "NO", any other reply, no reply and no
     // server are failures.

@@ -51,20 +51,20 @@ std::string readUntilEmpty(Context& ctx, const std::string& agent, const std::st
     ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
     ctx.windows.doEvents();
 
+    // Decoded as a whole, so that a character of a multi-byte code page split between two
+    // reads still reads as one.
     std::string collected;
-    std::size_t bytes = 0;
     ctx.strResult = " ";
     while (!ctx.strResult.empty()) {
         ctx.windows.doEvents();
         std::uint32_t n = readIntoBuffer(ctx);
         ctx.lngBytesRead = static_cast<std::int32_t>(n);
-        ctx.strResult = text::fromCp1252(std::string_view(ctx.strBuffer).substr(0, n));
+        ctx.strResult = ctx.strBuffer.substr(0, n);
         collected += ctx.strResult;
-        bytes += n;
-        if (bytes >= kTextCap) ctx.strResult.clear();
+        if (collected.size() >= kTextCap) ctx.strResult.clear();
     }
     close(ctx);
-    return collected;
+    return ctx.sys.fromCodePage(collected);
 }
 
 void readCountedSingle(Context& ctx, const std::string& agent, const std::string& address) {
@@ -73,7 +73,7 @@ void readCountedSingle(Context& ctx, const std::string& agent, const std::string
     ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
     std::uint32_t n = readIntoBuffer(ctx);
     ctx.lngBytesRead = static_cast<std::int32_t>(n);
-    ctx.strResult += text::fromCp1252(std::string_view(ctx.strBuffer).substr(0, n));
+    ctx.strResult += ctx.sys.fromCodePage(std::string_view(ctx.strBuffer).substr(0, n));
     close(ctx);
 }
 

@@ -53,7 +53,7 @@ private:
 // once PassGapNs have gone by since the last pass: a click still acts within milliseconds.
 class YieldPace {
 public:
-    static constexpr std::int64_t PassGapNs = 2'000'000;
+    static constexpr std::int64_t PassGapNs = 5'000'000;
 
     // A form was shown: the next yield draws at once.
     void shown() { shown_ = true; }

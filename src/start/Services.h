@@ -84,6 +84,10 @@ public:
 
     // Milliseconds from a fixed point; never goes back.
     virtual std::int64_t tickCount() = 0;
+
+    // Bytes from the vendor's server as UTF-8, each byte a character of the system's 8-bit
+    // code page. Without a system code page to ask, Windows-1252.
+    virtual std::string fromCodePage(std::string_view bytes);
 };
 
 }  // namespace tolvane

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "start/Services.h"
+
 namespace tolvane::text {
 namespace {
 
@@ -210,3 +212,9 @@ BoxButtons boxButtons(std::string_view strLanguage) {
 }
 
 }  // namespace tolvane::text
+
+namespace tolvane {
+
+std::string Services::fromCodePage(std::string_view bytes) { return text::fromCp1252(bytes); }
+
+}  // namespace tolvane

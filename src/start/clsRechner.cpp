@@ -85,7 +85,7 @@ void clsRechner::Start() {
     if (ctx_.signing.on()) {
         // The bytes checked against the list, not a second fetch that could differ.
         const std::string& checked = remote::checkedText(ctx_, "/money/rechnerversion.txt");
-        ctx_.strResult += text::fromCp1252(std::string_view(checked).substr(0, 8));
+        ctx_.strResult += ctx_.sys.fromCodePage(std::string_view(checked).substr(0, 8));
     } else {
         remote::readCountedSingle(ctx_, remote::agentDownloadManager(ctx_),
                                   remote::url(ctx_, "/money/rechnerversion.txt"));

@@ -97,6 +97,12 @@ public:
     std::int64_t ticks = 0;
     std::int64_t tickCount() override { return ticks; }
 
+    // The system's code page; unset, Windows-1252.
+    std::function<std::string(std::string_view)> codePage;
+    std::string fromCodePage(std::string_view bytes) override {
+        return codePage ? codePage(bytes) : Services::fromCodePage(bytes);
+    }
+
     std::map<int, std::string> openFiles;  // file number -> lower-cased path
 
 private:

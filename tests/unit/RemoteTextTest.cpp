@@ -52,6 +52,26 @@ TEST(RemoteText, BytesAreWindows1252) {
     EXPECT_EQ(remote::readUntilEmpty(w.ctx, "agent", kUrl), "Grüße");
 }
 
+// The system's code page decides, and a character of a multi-byte one survives being split
+// between two 8-byte reads.
+TEST(RemoteText, BytesAreTheSystemCodePage) {
+    World w;
+    w.sys.codePage = [](std::string_view b) {
+        std::string out;
+        for (std::size_t i = 0; i < b.size(); ++i) {
+            if (b.substr(i, 2) == "\x82\xA0") out += "あ", ++i;
+            else if (b[i] == '\xE4') out += "д";
+            else out += b[i];
+        }
+        return out;
+    };
+    w.http.responses[kUrl] = {"1234567\x82\xA0\xE4"};
+    EXPECT_EQ(remote::readUntilEmpty(w.ctx, "agent", kUrl), "1234567あд");
+    w.http.responses[kUrl] = {"\xE4"};
+    remote::readCountedSingle(w.ctx, "agent", kUrl);
+    EXPECT_EQ(w.ctx.strResult, "д");
+}
+
 TEST(RemoteText, UnreachableServerDeliversNothing) {
     World w;  // no response for the URL: the open fails
     EXPECT_EQ(remote::readUntilEmpty(w.ctx, "agent", kUrl), "");

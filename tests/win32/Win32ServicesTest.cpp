@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,18 @@ TEST(Win32Services, PathsAndTicks) {
     const auto b = sys.tickCount();
     EXPECT_GE(b - a, 50);
     EXPECT_GE(sys.tickCount(), b);
+}
+
+// The server's bytes read as this system's code page has them (Wine's is the one its locale
+// gives; a fixed western table or the console's code page would read them otherwise).
+TEST(Win32Services, ServerTextIsReadInTheSystemCodePage) {
+    const std::map<UINT, std::string> kE4And80 = {
+        {1250, "ä€"}, {1251, "дЂ"}, {1252, "ä€"}, {1253, "δ€"}, {1254, "ä€"}, {1257, "ä€"}};
+    Win32Services sys;
+    EXPECT_EQ(sys.fromCodePage(""), "");
+    const auto expected = kE4And80.find(GetACP());
+    if (expected == kE4And80.end()) GTEST_SKIP() << "code page " << GetACP();
+    EXPECT_EQ(sys.fromCodePage("Gr\xE4\x80t"), "Gr" + expected->second + "t");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32Errors.h"
@@ -473,5 +474,16 @@ void Win32Services::commitFile(const std::string& source, const std::string& tar
 std::string Win32Services::displayPath(const std::string& path) { return wide::to(native(path)); }
 
 std::int64_t Win32Services::tickCount() { return static_cast<std::int64_t>(GetTickCount64()); }
+
+// The system's own table, not a copy of one: a Greek or Cyrillic Windows reads its letters.
+std::string Win32Services::fromCodePage(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return {};
+    const int n = static_cast<int>(bytes.size());
+    const int chars = MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, nullptr, 0);
+    if (chars <= 0) return {};
+    std::wstring utf16(static_cast<std::size_t>(chars), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, utf16.data(), chars);
+    return wide::to(utf16);
+}
 
 }  // namespace tolvane

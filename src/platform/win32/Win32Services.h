@@ -65,6 +65,7 @@ public:
     void commitFile(const std::string& source, const std::string& target) override;
     std::string displayPath(const std::string& path) override;
     std::int64_t tickCount() override;
+    std::string fromCodePage(std::string_view bytes) override;
 
     // What follows the program's own name on a command line, without the blanks before it.
     static std::wstring argumentsOf(std::wstring_view commandLine);

@@ -73,6 +73,15 @@ struct Shared {
     std::int64_t arrived = 0;  // body bytes taken from the network
     std::int64_t total = -1;   // the announced size; -1 when the server gave none
     std::string failure;
+    // Who sleeps on cv for data or room. A wake costs a round trip to the system (under Wine
+    // one to its server), so each side wakes the other only when it waits and only when what
+    // it waits for is there.
+    bool workerWaits = false;
+    bool callerWaits = false;
+
+    std::size_t held() const { return hold.size() - pos; }
+    // The worker reads again once the caller has taken half of what may be held.
+    bool roomForARead() const { return held() + kReceiveBytes <= kHoldBytes; }
 
     bool stopped() {
         std::lock_guard lock(m);
@@ -129,10 +138,9 @@ public:
             bool stop = false;
             {
                 std::unique_lock lock(shared_->m);
-                shared_->cv.wait(lock, [&] {
-                    return shared_->stop ||
-                           shared_->hold.size() - shared_->pos + kReceiveBytes <= kHoldBytes;
-                });
+                shared_->workerWaits = true;
+                shared_->cv.wait(lock, [&] { return shared_->stop || shared_->roomForARead(); });
+                shared_->workerWaits = false;
                 stop = shared_->stop;
             }
             if (stop) return finish(Shared::Phase::Failed, http::why::kCancelled);
@@ -171,6 +179,7 @@ public:
             else
                 flowing_ = std::max<DWORD>(n, 1);
             if (ok && n > 0) {
+                bool wake = false;
                 if (!count_.add(n)) return finish(Shared::Phase::Failed, count_.failure());
                 {
                     std::lock_guard lock(shared_->m);
@@ -180,8 +189,9 @@ public:
                     shared_->pos = 0;
                     hold.insert(hold.end(), chunk.data(), chunk.data() + n);
                     shared_->arrived += n;
+                    wake = shared_->callerWaits;
                 }
-                shared_->cv.notify_all();
+                if (wake) shared_->cv.notify_all();
                 continue;
             }
             if (ok && count_.whole() && !chunked_) return finish(Shared::Phase::Ended);
@@ -413,7 +423,7 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
             std::memcpy(buffer + delivered, sh.hold.data() + sh.pos, n);
             sh.pos += n;
             delivered += static_cast<std::uint32_t>(n);
-            sh.cv.notify_all();  // room for the worker
+            if (sh.workerWaits && sh.roomForARead()) sh.cv.notify_all();
             continue;
         }
         if (sh.phase == Shared::Phase::Ended) break;
@@ -423,7 +433,9 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
         t.rate.add(sh.arrived - t.counted);
         t.counted = sh.arrived;
         if (t.rate.stalled(now)) return fail(http::why::stalled(limits_));
+        sh.callerWaits = true;
         sh.cv.wait_for(lock, kPollSlice);
+        sh.callerWaits = false;
         now = Clock::now();
         if (waitHook_ && now - lastHook >= kPollSlice && sh.hold.size() == sh.pos &&
             sh.phase == Shared::Phase::Reading) {
