@@ -454,20 +454,21 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
     return true;
 }
 
-std::int64_t WinInetHttpClient::contentLength(HINTERNET handle) {
-    const Transfer* t = handles_.transfer(handle);
+namespace {
+// A figure the worker keeps, read under its lock; -1 for a handle that is not open.
+std::int64_t figure(const WinInetHttpClient::Transfer* t, std::int64_t Shared::*field) {
     if (!t) return -1;
-    Shared& sh = *t->shared;
-    std::lock_guard lock(sh.m);
-    return sh.total;
+    std::lock_guard lock(t->shared->m);
+    return (*t->shared).*field;
+}
+}  // namespace
+
+std::int64_t WinInetHttpClient::contentLength(HINTERNET handle) {
+    return figure(handles_.transfer(handle), &Shared::total);
 }
 
 std::int64_t WinInetHttpClient::bytesArrived(HINTERNET handle) {
-    const Transfer* t = handles_.transfer(handle);
-    if (!t) return -1;
-    Shared& sh = *t->shared;
-    std::lock_guard lock(sh.m);
-    return sh.arrived;
+    return figure(handles_.transfer(handle), &Shared::arrived);
 }
 
 bool WinInetHttpClient::InternetCloseHandle(HINTERNET handle) {
