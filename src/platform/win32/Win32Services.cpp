@@ -12,6 +12,7 @@
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32Errors.h"
 #include "start/Failure.h"
+#include "start/StartLine.h"
 #include "start/Text.h"
 
 namespace tolvane {
@@ -154,29 +155,7 @@ std::wstring Win32Services::argumentsOf(std::wstring_view line) {
 }
 
 std::wstring Win32Services::quoteArgument(std::wstring_view arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-        return std::wstring(arg);
-    std::wstring out = L"\"";
-    for (std::size_t i = 0;; ++i) {
-        std::size_t backslashes = 0;
-        while (i < arg.size() && arg[i] == L'\\') {
-            ++backslashes;
-            ++i;
-        }
-        if (i == arg.size()) {
-            // Before the closing quote every backslash is doubled, so none escapes it.
-            out.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (arg[i] == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-            out += L'"';
-        } else {
-            out.append(backslashes, L'\\');
-            out += arg[i];
-        }
-    }
-    return out + L"\"";
+    return tolvane::quoteArgument<wchar_t>(arg);
 }
 
 std::string Win32Services::commandLine() { return wide::to(commandLine_); }
