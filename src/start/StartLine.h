@@ -12,9 +12,9 @@ namespace tolvane {
 struct StartLine {
     // Empty unless this copy was started elevated for the user with this string SID.
     std::string sid;
-    std::string desktop;               // that user's desktop folder
-    std::string language;              // "EN" or "SG" when asked in the first copy, else empty
-    std::vector<std::string> picks;    // file names the user had moved to the download list
+    std::string desktop;             // that user's desktop folder
+    std::string language;            // "EN" or "SG" when asked in the first copy, else empty
+    std::vector<std::string> picks;  // file names the user had moved to the download list
     bool elevated() const { return !sid.empty(); }
 };
 

@@ -31,10 +31,10 @@ TEST(StartLineTest, CommandLinesAcceptedAndRefused) {
         {kHead + "C:\\D /pick quarnel.exe", true},
         {"rechner /for-user " + kSid + " /desktop C:\\D", true},
         // Only looks like it.
-        {kHead + "C:\\D ", false},                   // a blank more
+        {kHead + "C:\\D ", false},  // a blank more
         {"RECHNER  /for-user " + kSid + " /desktop C:\\D", false},
-        {kHead + "\"C:\\D\"", false},                // quotes it needs not
-        {kHead + "\"C:\\a b\\\"", false},             // the quote escaped: not the folder
+        {kHead + "\"C:\\D\"", false},                         // quotes it needs not
+        {kHead + "\"C:\\a b\\\"", false},                     // the quote escaped: not the folder
         {"RECHNER /desktop C:\\D /for-user " + kSid, false},  // another order
         {"RECHNER /FOR-USER " + kSid + " /desktop C:\\D", false},
         {"RECHNER /for-user " + kSid, false},
@@ -75,9 +75,8 @@ TEST(StartLineTest, WhatTheFirstCopyWritesTheElevatedCopyReadsBack) {
     line.desktop = "\\\\server\\home dir\\anna \"x\\";  // no folder holds a quote
     EXPECT_FALSE(parseStartLine(joinArguments(elevatedArguments(line))));
 
-    for (const std::string desktop :
-         {"C:\\Users\\anna", "C:\\Users\\anna maria\\Desktop\\", "D:\\Ä ö\\", "C:\\",
-          "\\\\server\\home dir\\anna\\Desktop"}) {
+    for (const std::string desktop : {"C:\\Users\\anna", "C:\\Users\\anna maria\\Desktop\\",
+                                      "D:\\Ä ö\\", "C:\\", "\\\\server\\home dir\\anna\\Desktop"}) {
         line.desktop = desktop;
         line.language = "SG";
         line.picks = {"Tolvane-Rechner.exe", "Tolvane Sudoku Resolver", "Zins Rechnung.cls"};
