@@ -543,24 +543,21 @@ void Win32WindowSystem::Impl::paintCheckBox(HWND hwnd, HDC dc) {
     const LRESULT state = SendMessageW(hwnd, BM_GETSTATE, 0, 0);
     const bool checked = (state & BST_CHECKED) != 0, pushed = (state & BST_PUSHED) != 0;
     const bool enabled = IsWindowEnabled(hwnd) != FALSE;
-    // Themed as the system's own boxes when the theme library is in the process already.
+    // In the theme the control itself draws with, if any (the themed button of the common
+    // controls); the theme library is never loaded for it.
     bool drawn = false;
     if (HMODULE theme = GetModuleHandleW(L"uxtheme.dll")) {
-        using Open = HTHEME(WINAPI*)(HWND, LPCWSTR);
+        using Get = HTHEME(WINAPI*)(HWND);
         using Draw = HRESULT(WINAPI*)(HTHEME, HDC, int, int, LPCRECT, LPCRECT);
-        using Close = HRESULT(WINAPI*)(HTHEME);
-        auto open = reinterpret_cast<Open>(
-            reinterpret_cast<void*>(GetProcAddress(theme, "OpenThemeData")));
+        auto get = reinterpret_cast<Get>(
+            reinterpret_cast<void*>(GetProcAddress(theme, "GetWindowTheme")));
         auto draw = reinterpret_cast<Draw>(
             reinterpret_cast<void*>(GetProcAddress(theme, "DrawThemeBackground")));
-        auto close = reinterpret_cast<Close>(
-            reinterpret_cast<void*>(GetProcAddress(theme, "CloseThemeData")));
-        if (HTHEME h = open && draw && close ? open(hwnd, L"BUTTON") : nullptr) {
+        if (HTHEME h = get && draw ? get(hwnd) : nullptr) {
             const int part = !enabled ? (checked ? CBS_CHECKEDDISABLED : CBS_UNCHECKEDDISABLED)
                              : pushed ? (checked ? CBS_CHECKEDPRESSED : CBS_UNCHECKEDPRESSED)
                                       : (checked ? CBS_CHECKEDNORMAL : CBS_UNCHECKEDNORMAL);
             drawn = SUCCEEDED(draw(h, dc, BP_CHECKBOX, part, &box, nullptr));
-            close(h);
         }
     }
     if (!drawn)
