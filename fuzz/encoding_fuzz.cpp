@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(text::toCp1252(text::fromCp1252(raw)) == raw);
     // Arbitrary (possibly broken) UTF-8 in: the encoding holds only unreserved characters and
     // escapes, and decodes to the Windows-1252 form of the input.
-    std::string enc = text::percentEncode(raw);
+    std::string enc = text::percentEncode(text::toCp1252(raw));
     std::string decoded;
     for (std::size_t i = 0; i < enc.size(); ++i) {
         char c = enc[i];

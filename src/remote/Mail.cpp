@@ -65,8 +65,10 @@ bool frmDownload::mailRequestFailed() {
     const std::string tag = "R" + ReadSetting(ctx_, "Settings", "Version", "") + "_B" +
                             ReadSetting(ctx_, "Quarnel", "Version", "") + "_" + ctx_.strLanguage;
     // Encoded, so that an address cannot add or change parameters of the query.
-    const std::string query = "value=" + state + "&mail=" + text::queryEncode(address) +
-                              "&version=" + text::queryEncode(tag);
+    // In the system's code page, as the server's own texts are read.
+    const std::string query = "value=" + state +
+                              "&mail=" + text::queryEncode(ctx_.sys.toCodePage(address)) +
+                              "&version=" + text::queryEncode(ctx_.sys.toCodePage(tag));
 
     remote::SingleRead answer = remote::readOnce(
         ctx_, remote::agentMail(ctx_), remote::url(ctx_, "/cgi/rechner/newsletter.pl?" + query));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "remote/RemoteText.h"
+#include "start/Services.h"
 #include "start/Text.h"
 #include "start/WindowSystem.h"
 
@@ -154,7 +155,8 @@ const release::Entry* entryForUrl(const Context& ctx, const std::string& address
     std::string path = address.substr(ctx.vendorBase.size());
     if (path.empty() || path.front() != '/' || path.find_first_of("?#") != std::string::npos)
         return nullptr;
-    return ctx.signing.list->find(release::nameOf(text::fromCp1252(percentDecode(path))));
+    // The path holds the name in the code page it was sent in (see the download's address).
+    return ctx.signing.list->find(release::nameOf(ctx.sys.fromCodePage(percentDecode(path))));
 }
 
 }  // namespace tolvane::remote

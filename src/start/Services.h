@@ -111,6 +111,10 @@ public:
     // Bytes from the vendor's server as UTF-8, each byte a character of the system's 8-bit
     // code page. Without a system code page to ask, Windows-1252.
     virtual std::string fromCodePage(std::string_view bytes);
+    // And back: text sent to the server (names in its paths, values in its queries) as the
+    // bytes of that code page, so that a name the server listed goes back as its own bytes.
+    // A character the code page cannot hold becomes '?'.
+    virtual std::string toCodePage(std::string_view utf8);
 };
 
 }  // namespace tolvane

@@ -172,12 +172,12 @@ std::string toCp1252(std::string_view utf8) {
 
 namespace {
 
-// Percent-encodes the Windows-1252 bytes of a text, keeping those the rule lets stand.
+// Percent-encodes bytes, keeping those the rule lets stand.
 template <class Keep>
-std::string encodeBytes(std::string_view utf8, Keep keep) {
+std::string encodeBytes(std::string_view bytes, Keep keep) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : toCp1252(utf8)) {
+    for (unsigned char c : bytes) {
         if (keep(c)) {
             out += static_cast<char>(c);
         } else {
@@ -191,16 +191,16 @@ std::string encodeBytes(std::string_view utf8, Keep keep) {
 
 }  // namespace
 
-std::string percentEncode(std::string_view utf8) {
-    return encodeBytes(utf8, [](unsigned char c) {
+std::string percentEncode(std::string_view bytes) {
+    return encodeBytes(bytes, [](unsigned char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '.' || c == '_' || c == '~';
     });
 }
 
-std::string queryEncode(std::string_view utf8) {
+std::string queryEncode(std::string_view bytes) {
     static constexpr std::string_view kReserved = " %&+#=;";
-    return encodeBytes(utf8, [](unsigned char c) {
+    return encodeBytes(bytes, [](unsigned char c) {
         return c >= 0x20 && c < 0x7F &&
                kReserved.find(static_cast<char>(c)) == std::string_view::npos;
     });
@@ -216,5 +216,6 @@ BoxButtons boxButtons(std::string_view strLanguage) {
 namespace tolvane {
 
 std::string Services::fromCodePage(std::string_view bytes) { return text::fromCp1252(bytes); }
+std::string Services::toCodePage(std::string_view utf8) { return text::toCp1252(utf8); }
 
 }  // namespace tolvane

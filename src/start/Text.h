@@ -29,12 +29,12 @@ bool equalsNoCase(std::string_view a, std::string_view b);
 std::string fromCp1252(std::string_view bytes);
 std::string toCp1252(std::string_view utf8);
 
-// Percent-encoding of the Windows-1252 bytes for a URL query value or path segment:
-// only unreserved characters (A-Z a-z 0-9 - . _ ~) stay as they are.
-std::string percentEncode(std::string_view utf8);
+// Percent-encoding of bytes (a text in the code page it is sent in) for a URL query value or
+// path segment: only unreserved characters (A-Z a-z 0-9 - . _ ~) stay as they are.
+std::string percentEncode(std::string_view bytes);
 // A value in a query, encoded as little as it can be: only what would end or change the value
 // (space % & + # = ;), control and 8-bit bytes; an ordinary address stays as typed.
-std::string queryEncode(std::string_view utf8);
+std::string queryEncode(std::string_view bytes);
 
 // A text the user reads, as it stands in each language.
 struct Phrase {

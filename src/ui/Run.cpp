@@ -188,9 +188,9 @@ void frmDownload::cmdOK_Click() {
         std::string url;
         if (name == entry::kSolverLabel) {
             name = entry::kSolverFile;
-            url = ctx_.vendorBase + "/software/" + text::percentEncode(name);
+            url = ctx_.vendorBase + "/software/" + text::percentEncode(ctx_.sys.toCodePage(name));
         } else {
-            url = ctx_.vendorBase + "/money/" + text::percentEncode(name);
+            url = ctx_.vendorBase + "/money/" + text::percentEncode(ctx_.sys.toCodePage(name));
         }
         // Only plain file names are ever written; the server does not choose the folder.
         if (!isPlainFileName(name)) continue;

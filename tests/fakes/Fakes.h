@@ -111,6 +111,24 @@ public:
     std::string fromCodePage(std::string_view bytes) override {
         return codePage ? codePage(bytes) : Services::fromCodePage(bytes);
     }
+    std::function<std::string(std::string_view)> codePageBack;  // the way back, with codePage
+    std::string toCodePage(std::string_view utf8) override {
+        return codePageBack ? codePageBack(utf8) : Services::toCodePage(utf8);
+    }
+    // A code page that is not Windows-1252: byte 0xE4 is "д" (as in Windows-1251).
+    void useCyrillicCodePage() {
+        codePage = [](std::string_view bytes) {
+            std::string out;
+            for (char c : bytes) out += c == '\xE4' ? std::string("д") : std::string(1, c);
+            return out;
+        };
+        codePageBack = [](std::string_view utf8) {
+            std::string out(utf8);
+            for (std::size_t at; (at = out.find("д")) != std::string::npos;)
+                out.replace(at, std::string("д").size(), "\xE4");
+            return out;
+        };
+    }
 
     std::map<int, std::string> openFiles;  // file number -> lower-cased path
 

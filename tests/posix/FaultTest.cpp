@@ -219,14 +219,18 @@ TEST_F(FaultTest, InstallFolderThatCannotBeWrittenKeepsWhatWasThere) {
             pickAndRun({"DEF: Interest", "Tolvane-Calculator"});
         },
         20s);
-    ASSERT_EQ(seen.size(), 3u);
-    for (int i : {0, 1}) {
+    ASSERT_EQ(seen.size(), 4u);
+    // Found out before the first download, with what to do (no restart with rights here).
+    EXPECT_EQ(seen[0].title, "Error creating a folder");
+    EXPECT_NE(seen[0].prompt.find("Permission denied"), std::string::npos) << seen[0].prompt;
+    EXPECT_NE(seen[0].prompt.find("administrator rights"), std::string::npos) << seen[0].prompt;
+    for (int i : {1, 2}) {
         EXPECT_EQ(seen[i].title, "Error in download");
         EXPECT_NE(seen[i].prompt.find("Permission denied"), std::string::npos) << seen[i].prompt;
         EXPECT_NE(seen[i].prompt.find("\r\n70\r\n"), std::string::npos) << seen[i].prompt;
     }
-    EXPECT_EQ(seen[2].title, "Tolvane Download-Manager");
-    EXPECT_EQ(seen[2].style, 48);
+    EXPECT_EQ(seen[3].title, "Tolvane Download-Manager");
+    EXPECT_EQ(seen[3].style, 48);
     EXPECT_EQ(snapshot(root / "data"), before);
     EXPECT_EQ(slurp(settingsPath()), settingsBefore);
 }

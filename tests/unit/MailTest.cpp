@@ -317,3 +317,13 @@ TEST_F(MailTest, ActivateMailSendsTheBoxStateAsItIsNow) {
 }
 
 }  // namespace
+
+TEST_F(MailTest, TheAddressGoesInTheSystemsCodePage) {
+    // As the server's texts are read: a letter is its byte in this code page.
+    w.sys.useCyrillicCodePage();
+    open();
+    w.windows.inputAnswers = {"anд@x.ru"};
+    FakeWindowSystem::tick(form->chkShowInfo);
+    ASSERT_EQ(w.http.opens.size(), 1u);
+    EXPECT_EQ(w.http.opens[0].url, url("1", "an%E4@x.ru"));
+}

@@ -455,3 +455,14 @@ TEST_F(RunTest, TheRefusedRightsAdviceSpeaksGermanToo) {
     ASSERT_GE(w.windows.boxes.size(), 1u);
     EXPECT_NE(w.windows.boxes[0].prompt.find("wurden verweigert"), std::string::npos);
 }
+
+TEST_F(RunTest, ANameTheServerListedIsFetchedByItsOwnBytes) {
+    // The definitions list was read in the system's code page; the name goes back in it.
+    w.sys.useCyrillicCodePage();
+    w.ctx.arrDefs[3] = {"Kurs д.cls", "Rate", "Kurs", false};
+    serve("/money/Kurs%20%E4.cls", "KURS");
+    open({"DEF: Kurs"});
+    FakeWindowSystem::click(form->cmdOK);
+    EXPECT_EQ(urls(), std::vector<std::string>{kBase + "/money/Kurs%20%E4.cls"});
+    EXPECT_EQ(w.sys.content(kFolder + "Kurs д.cls"), "KURS");
+}

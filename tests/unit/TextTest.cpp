@@ -54,7 +54,7 @@ TEST(Text, PercentEncodingLeavesNoSeparatorsAlone) {
              {"a.b-c_d~e", "a.b-c_d~e"},
              {"me&value=1", "me%26value%3D1"},
              {"a b#c", "a%20b%23c"},
-             {"jürgen@x.de", "j%FCrgen%40x.de"},
+             {"j\xFCrgen@x.de", "j%FCrgen%40x.de"},
              {"%", "%25"},
              {"+/?", "%2B%2F%3F"},
          })

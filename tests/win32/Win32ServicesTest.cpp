@@ -328,6 +328,16 @@ TEST(Win32Services, ServerTextIsReadInTheSystemCodePage) {
     const auto expected = kE4And80.find(GetACP());
     if (expected == kE4And80.end()) GTEST_SKIP() << "code page " << GetACP();
     EXPECT_EQ(sys.fromCodePage("Gr\xE4\x80t"), "Gr" + expected->second + "t");
+    // What is sent goes back the same way: every byte of these one-byte code pages survives,
+    // a letter the code page lacks is '?', never a look-alike.
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    const std::string back = sys.toCodePage(sys.fromCodePage(all));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (sys.fromCodePage(all.substr(i, 1)) != "\xEF\xBF\xBD")  // bytes it leaves undefined
+            EXPECT_EQ(back.substr(i, 1), all.substr(i, 1)) << "byte " << i + 1;
+    EXPECT_EQ(sys.toCodePage("Gr" + expected->second + "t"), "Gr\xE4\x80t");
+    EXPECT_EQ(sys.toCodePage("\xE6\xBC\xA2"), "?");  // a CJK letter
 }
 
 }  // namespace

@@ -520,6 +520,21 @@ std::string Win32Services::fromCodePage(std::string_view bytes) {
     return wide::to(utf16);
 }
 
+// No best fit: a character the code page lacks becomes '?', never a look-alike that names
+// another file or address.
+std::string Win32Services::toCodePage(std::string_view utf8) {
+    const std::wstring utf16 = wide::from(std::string(utf8));
+    if (utf16.empty() || utf16.size() > static_cast<std::size_t>(INT_MAX)) return {};
+    const int n = static_cast<int>(utf16.size());
+    const int bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, utf16.data(), n, nullptr,
+                                          0, "?", nullptr);
+    if (bytes <= 0) return {};
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, utf16.data(), n, out.data(), bytes, "?",
+                        nullptr);
+    return out;
+}
+
 std::string Win32Services::userSid() {
     try {
         return currentUserSid();

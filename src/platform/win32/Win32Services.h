@@ -70,6 +70,7 @@ public:
     std::string displayPath(const std::string& path) override;
     std::int64_t tickCount() override;
     std::string fromCodePage(std::string_view bytes) override;
+    std::string toCodePage(std::string_view utf8) override;
     std::string userSid() override;
     ElevatedRun restartElevated(const std::vector<std::string>& args) override;
 
