@@ -347,15 +347,17 @@ TEST(Win32WindowSystem, CheckListIsAListViewWhoseTicksGoBothWays) {
     pumpFor(20);
     EXPECT_EQ(panel->clicks, 0);
 
-    // A tick set through the list's own messages, as a screen reader's user does: a click on
-    // that entry for the model.
+    // A tick set and cleared through the list's own messages, as a screen reader's user does:
+    // each a click on that entry for the model.
     ListView_SetCheckState(list, 0, TRUE);
     pumpFor(20);
     EXPECT_TRUE(panel->lstPick.selected(0));
     EXPECT_EQ(panel->lstPick.listIndex(), 0);
     EXPECT_EQ(panel->clicks, 1);
-    panel->lstPick.setSelected(0, false);
-    w.windows.syncNow();
+    ListView_SetCheckState(list, 0, FALSE);
+    pumpFor(20);
+    EXPECT_FALSE(panel->lstPick.selected(0));
+    EXPECT_EQ(panel->clicks, 2);
 
     auto press = [&](POINT p, UINT down = WM_LBUTTONDOWN) {
         PostMessageW(list, down, MK_LBUTTON, MAKELPARAM(p.x, p.y));
