@@ -44,4 +44,25 @@ TEST(WinServerAddress, OnlySchemeHostAndPortAreTaken) {
         EXPECT_FALSE(parseServerAddress(bad)) << bad;
 }
 
+// The plain forms read without WinINet give what WinINet gives; the near misses go to it.
+TEST(WinServerAddress, PlainFormsReadAsWinInetReadsThem) {
+    for (const char* address :
+         {"https://www.tolvane.com", "https://www.tolvane.com/", "http://127.0.0.1:5000",
+          "http://localhost", "https://Mirror-2.Example:8443/", "https://h:1", "https://h:65535",
+          "http://x:65536", "https://h:0443", "https://h:", "https://h./", "https://.h",
+          "https://a..b", "https://h//", "https://h/x", "https://h:80x", "https://h_1",
+          "HTTPS://h", "https://h?", "https://h#"}) {
+        const auto read = parseServerAddress(address), cracked = crackServerAddress(address);
+        ASSERT_EQ(read.has_value(), cracked.has_value()) << address;
+        if (!read) continue;
+        EXPECT_EQ(read->scheme, cracked->scheme) << address;
+        EXPECT_EQ(read->host, cracked->host) << address;
+        EXPECT_EQ(read->port, cracked->port) << address;
+        EXPECT_EQ(read->path, cracked->path) << address;
+        EXPECT_EQ(read->user + read->password + read->query + read->fragment,
+                  cracked->user + cracked->password + cracked->query + cracked->fragment)
+            << address;
+    }
+}
+
 }  // namespace
