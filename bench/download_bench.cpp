@@ -26,12 +26,14 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,25 +78,30 @@ long statusKiB(const char* field) {
 // clock around each of the quarter million yields of a gigabyte.
 volatile std::sig_atomic_t samples = 0;
 volatile std::sig_atomic_t yieldSamples = 0;
-volatile std::sig_atomic_t inHash = 0;
-volatile std::sig_atomic_t hashSamples = 0;
+// The processor time spent hashing, on whichever thread hashes.
+std::atomic<long long> hashNanoseconds{0};
+
+long long threadNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
 
 void onProfile(int) {
     ++samples;
     if (tolvane::UnattendedWindows::inYield) ++yieldSamples;
-    if (inHash) ++hashSamples;
 }
 
-// The platform's hashing, marked for the sampler while it runs.
+// The platform's hashing, its processor time counted.
 class SampledCrypto : public tolvane::Crypto {
   public:
     std::unique_ptr<tolvane::Sha256> sha256() const override {
         struct Marked : tolvane::Sha256 {
             std::unique_ptr<tolvane::Sha256> inner;
             void update(std::string_view bytes) override {
-                inHash = 1;
+                const long long start = threadNanoseconds();
                 inner->update(bytes);
-                inHash = 0;
+                hashNanoseconds += threadNanoseconds() - start;
             }
             tolvane::Sha256Digest finish() override { return inner->finish(); }
         };
@@ -191,7 +198,7 @@ int child(int argc, char** argv, const std::string& url, const std::string& targ
                 download->bolComplete && windows.boxes == 0, cpu,
                 samples > 0 ? cpu * yieldSamples / samples : 0.0,
                 qt.eventPassCount() - passesBefore, settled,
-                samples > 0 ? cpu * hashSamples / samples : 0.0);
+                hashNanoseconds / 1e9);
     return 0;
 }
 
@@ -411,7 +418,7 @@ int main(int argc, char** argv) {
             "%%), %ld passes of the event loop, %ld repaints\n",
             med([](const Run& r) { return r.oursInside; }), ours,
             cpu > 0 ? 100.0 * inYield / cpu : 0.0, passes, syncs);
-        std::printf("  ours: hashing (SHA-256 while writing) %.1f %% of its CPU\n",
+        std::printf("  ours: hashing (SHA-256, on a thread beside the transfer) %.1f %% of its CPU\n",
                     cpu > 0 ? 100.0 * inHashing / cpu : 0.0);
         std::printf(
             "  peak resident: ours %ld KiB (%ld KiB before the transfer, +%ld KiB), curl %ld "

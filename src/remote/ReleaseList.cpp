@@ -1,8 +1,14 @@
 #include "remote/ReleaseList.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "start/Text.h"
 
@@ -231,11 +237,128 @@ std::string hex(const Sha256Digest& digest) {
     return out;
 }
 
-Check::Check(const Crypto& crypto, const Entry& entry) : entry_(entry), hash_(crypto.sha256()) {}
+// The hashing thread: a ring of kBlocks blocks, filled in turn by the caller and hashed in
+// the same order here.
+class Check::Worker {
+  public:
+    explicit Worker(Sha256& hash) : hash_(hash) {
+        for (auto& block : blocks_) block.reserve(kBlock);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~Worker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        thread_.join();
+    }
+
+    // The block the caller fills next; waits while every block is still being hashed.
+    std::string& next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return filled_ - hashed_ < kBlocks; });
+        std::string& block = blocks_[filled_ % kBlocks];
+        block.clear();
+        return block;
+    }
+
+    void submit() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++filled_;
+        }
+        work_.notify_one();
+    }
+
+    // Waits until every submitted block is hashed; rethrows the hashing's failure.
+    void drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return hashed_ == filled_ || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [&] { return stop_ || filled_ > hashed_; });
+            if (stop_) return;
+            const std::string& block = blocks_[hashed_ % kBlocks];
+            lock.unlock();
+            try {
+                if (!failure_) hash_.update(block);
+            } catch (...) {
+                lock.lock();
+                failure_ = std::current_exception();
+                lock.unlock();
+            }
+            lock.lock();
+            ++hashed_;
+            room_.notify_all();
+        }
+    }
+
+    Sha256& hash_;
+    std::mutex mutex_;
+    std::condition_variable work_;  // for this thread: a block is in, or stop
+    std::condition_variable room_;  // for the caller: a block is free
+    std::array<std::string, kBlocks> blocks_;
+    std::uint64_t filled_ = 0;
+    std::uint64_t hashed_ = 0;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+Check::Check(const Crypto& crypto, const Entry& entry) : entry_(entry), hash_(crypto.sha256()) {
+    block_.reserve(kBlock);
+}
+
+Check::~Check() = default;
 
 void Check::add(std::string_view bytes) {
-    hash_->update(bytes);
     size_ += static_cast<std::int64_t>(bytes.size());
+    while (!bytes.empty()) {
+        std::string& block = worker_ ? *current_ : block_;
+        const std::size_t n = std::min(bytes.size(), kBlock - block.size());
+        block.append(bytes.data(), n);
+        bytes.remove_prefix(n);
+        if (block.size() == kBlock) handOver();
+    }
+}
+
+void Check::handOver() {
+    if (!worker_) {
+        try {
+            worker_ = std::make_unique<Worker>(*hash_);
+        } catch (const std::system_error&) {
+            // No thread to be had: the hash is made here, as the bytes come.
+            hash_->update(block_);
+            block_.clear();
+            return;
+        }
+        current_ = &worker_->next();
+        current_->swap(block_);
+    }
+    worker_->submit();
+    current_ = &worker_->next();
+}
+
+Sha256Digest Check::digest() {
+    if (!digest_) {
+        if (worker_) {
+            if (!current_->empty()) worker_->submit();
+            current_ = nullptr;
+            worker_->drain();
+        } else if (!block_.empty()) {
+            hash_->update(block_);
+            block_.clear();
+        }
+        digest_ = hash_->finish();
+    }
+    return *digest_;
 }
 
 std::string Check::verdict(bool english) {
@@ -246,8 +369,7 @@ std::string Check::verdict(bool english) {
                        : "die Datei hat " + got + " Bytes, die signierte Liste des Herstellers nennt " +
                              want;
     }
-    if (!digest_) digest_ = hash_->finish();
-    if (*digest_ != entry_.sha256)
+    if (digest() != entry_.sha256)
         return english ? "the file's SHA-256 differs from the vendor's signed release list"
                        : "die SHA-256-Prüfsumme der Datei weicht von der signierten Liste des "
                          "Herstellers ab";

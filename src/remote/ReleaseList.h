@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,18 +53,38 @@ std::string nameOf(std::string_view urlPath);
 
 std::string hex(const Sha256Digest& digest);
 
-// Hashes bytes as they pass and judges them against an entry at the end.
+// Hashes bytes as they pass and judges them against an entry at the end. A large file is
+// hashed on a thread of its own while the caller goes on reading and writing: add copies into
+// a few fixed blocks and waits only when all of them are still being hashed. Destroying a
+// Check that has not given its verdict (a failed or cancelled download) stops that thread
+// without hashing what waits.
 class Check {
   public:
     Check(const Crypto& crypto, const Entry& entry);
+    ~Check();
+    Check(const Check&) = delete;
+    Check& operator=(const Check&) = delete;
+
     void add(std::string_view bytes);
-    // Empty when size and hash match; otherwise why not, in the language asked for.
+    // Empty when size and hash match; otherwise why not, in the language asked for. Throws
+    // when the hashing itself failed, again on every call.
     std::string verdict(bool english);
 
+    static constexpr std::size_t kBlock = 128 * 1024;
+    static constexpr std::size_t kBlocks = 4;
+
   private:
+    class Worker;
+
+    void handOver();
+    Sha256Digest digest();
+
     const Entry& entry_;
     std::unique_ptr<Sha256> hash_;
     std::int64_t size_ = 0;
+    std::string block_;  // gathered bytes not yet handed over; hashed here when no thread runs
+    std::unique_ptr<Worker> worker_;
+    std::string* current_ = nullptr;  // the worker's block being filled
     std::optional<Sha256Digest> digest_;
 };
 

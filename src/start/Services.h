@@ -20,6 +20,18 @@ constexpr int Hidden = 0;
 constexpr int NormalFocus = 1;
 }  // namespace winstyle
 
+// How a restart with administrator rights went.
+enum class Elevation {
+    Started,   // the elevated copy ran and has ended
+    Declined,  // the user refused the rights
+    Failed,    // not possible here, or the copy could not be started
+};
+
+struct ElevatedRun {
+    Elevation outcome = Elevation::Failed;
+    int exitCode = 0;  // the elevated copy's, when it was started
+};
+
 struct ProgramFacts {
     int major = 3;
     int minor = 2;
@@ -84,6 +96,17 @@ public:
 
     // Milliseconds from a fixed point; never goes back.
     virtual std::int64_t tickCount() = 0;
+
+    // The string SID of the account this copy runs as; empty where accounts have none.
+    virtual std::string userSid() { return {}; }
+
+    // Starts this program again with administrator rights and the given arguments, and
+    // waits for that copy to end while this one's windows stay out of the user's way.
+    // Where the platform has no such start, Failed.
+    virtual ElevatedRun restartElevated(const std::vector<std::string>& args) {
+        (void)args;
+        return {};
+    }
 
     // Bytes from the vendor's server as UTF-8, each byte a character of the system's 8-bit
     // code page. Without a system code page to ask, Windows-1252.

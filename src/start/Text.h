@@ -61,6 +61,15 @@ inline constexpr Phrase NoRights = {
     "Administratorrechten (unter Windows: Rechtsklick, \"Als Administrator ausführen\") und "
     "erlauben Sie ihm die Änderungen, oder laden Sie die Dateien manuell in einen Ordner "
     "herunter, in den Sie schreiben dürfen."};
+// The program asked for administrator rights to write there and the user said no.
+inline constexpr Phrase RightsRefused = {
+    "The download manager asked for administrator rights to write there, and they were "
+    "refused. Start the download manager again and allow it to make changes, or download the "
+    "files manually into a folder you may write.",
+    "Der Download-Manager hat um Administratorrechte gebeten, um dort zu schreiben, und sie "
+    "wurden verweigert. Starten Sie den Download-Manager erneut und erlauben Sie ihm die "
+    "Änderungen, oder laden Sie die Dateien manuell in einen Ordner herunter, in den Sie "
+    "schreiben dürfen."};
 inline constexpr Phrase NoItemsTitle = {"No items stated", "Keine Dateien angegeben!"};
 inline constexpr Phrase Completed = {
     "The download and installation has been completed successfully!",

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "start/Services.h"
+#include "start/StartLine.h"
 #include "start/Text.h"
 #include "start/clsRechner.h"
 
@@ -13,7 +14,14 @@ bool KeywordAccepted(const std::string& commandLine) {
 }
 
 void Main(Context& ctx) {
-    if (!KeywordAccepted(ctx.sys.commandLine())) return;
+    auto line = parseStartLine(ctx.sys.commandLine());
+    if (!line) return;
+    if (line->elevated()) {
+        std::string desktop = line->desktop;
+        if (desktop.back() != '\\') desktop += '\\';
+        if (ctx.sys.firstMatch(desktop, attr::Directory).empty()) return;
+    }
+    ctx.startLine = std::move(*line);
     auto rechner = std::make_shared<clsRechner>(ctx);
     rechner->Start();
 }

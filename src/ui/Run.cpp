@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "remote/frmShowDownload.h"
 #include "start/Failure.h"
 #include "start/Services.h"
+#include "start/StartLine.h"
 #include "start/Text.h"
 #include "start/WindowSystem.h"
 #include "start/clsRechner.h"
@@ -34,7 +37,12 @@ private:
     std::vector<Control*> controls_;
 };
 
-std::string folderMessage(Context& ctx, const Failure& f) {
+enum class Advice { None, Rights, Refused };
+
+std::string folderMessage(Context& ctx, const Failure& f, Advice advice) {
+    std::string more;
+    if (advice == Advice::Rights) more = text::run::NoRights.in(ctx.english());
+    if (advice == Advice::Refused) more = text::run::RightsRefused.in(ctx.english());
     return (ctx.english()
                 ? "It was not possible for the downloadmanager to create the '\\program "
                   "files\\tolvane' folder. Maybe your account may not have the right to do so. "
@@ -45,18 +53,51 @@ std::string folderMessage(Context& ctx, const Failure& f) {
                   "Administrator ein oder laden Sie die Dateien manuell von der Tolvane Website in "
                   "einen anderen Ordner herunter.") +
            std::string("\r\n\r\n") + f.description() +
-           (f.number() == err::PermissionDenied
-                ? "\r\n\r\n" + std::string(text::run::NoRights.in(ctx.english()))
-                : std::string());
+           (more.empty() ? std::string() : "\r\n\r\n" + more);
 }
 
-void showFolderMessage(Context& ctx, const Failure& f) {
-    ctx.windows.messageBox(folderMessage(ctx, f), 16,
+void showFolderMessage(Context& ctx, const Failure& f, Advice advice = Advice::None) {
+    ctx.windows.messageBox(folderMessage(ctx, f, advice), 16,
                            ctx.english() ? "Error creating a folder"
                                          : "Fehler beim Erstellen eines Ordners");
 }
 
+// Whether this account may write `target`'s part file into its folder; the failure when the
+// rights are lacking. Other failures are left to the download, which reports its own.
+std::optional<Failure> lacksRights(Context& ctx, const std::string& target) {
+    try {
+        const int n = ctx.sys.freeFile();
+        const std::string part = ctx.sys.openPartFile(target, n);
+        ctx.sys.closeFile(n);
+        ctx.sys.deleteFiles(part);
+    } catch (const Failure& f) {
+        if (f.number() == err::PermissionDenied) return f;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+ElevatedRun frmDownload::restartElevated(const std::string& desktop) {
+    StartLine line;
+    line.sid = ctx_.sys.userSid();
+    line.desktop = ctx_.sys.displayPath(desktop);
+    while (line.desktop.size() > 3 && line.desktop.back() == '\\') line.desktop.pop_back();
+    // A language asked in this run was stored, but the elevated copy should also know it was
+    // asked (the completion message says more then).
+    if (!ctx_.bolLanguageStored && (ctx_.strLanguage == "EN" || ctx_.strLanguage == "SG"))
+        line.language = ctx_.strLanguage;
+    for (int i = 0; i < lstDownload.listCount(); ++i) {
+        const std::string name = entry::fileName(lstDownload.list(i));
+        if (isPlainFileName(name) &&
+            std::find(line.picks.begin(), line.picks.end(), name) == line.picks.end())
+            line.picks.push_back(name);
+    }
+    const std::vector<std::string> args = elevatedArguments(line);
+    // Only a line the elevated copy will accept is worth a question for rights.
+    if (!parseStartLine(joinArguments(args))) return {};
+    return ctx_.sys.restartElevated(args);
+}
 
 void frmDownload::cmdOK_Click() {
     if (bolRunning_) return;
@@ -74,19 +115,27 @@ void frmDownload::cmdOK_Click() {
     // 2. Installation folder.
     std::string folder = CheckInstallPath();
 
-    // 3. Folder step: each statement goes on after a failure of the one before.
+    // 3. Folder step: each statement goes on after a failure of the one before. A lack of
+    // rights is answered after it, once.
+    std::optional<Failure> noRights;
+    const auto folderFailed = [&](const Failure& f) {
+        if (f.number() != err::PermissionDenied)
+            showFolderMessage(ctx_, f);
+        else if (!noRights)
+            noRights = f;
+    };
     const std::string standard = ctx_.sys.environment("programfiles") + "\\tolvane";
     bool exists = false;
     try {
         exists = !ctx_.sys.firstMatch(folder, attr::Directory).empty();
     } catch (const Failure& f) {
-        showFolderMessage(ctx_, f);
+        folderFailed(f);
     }
     if (!exists) {
         try {
             ctx_.sys.makeFolder(standard);
         } catch (const Failure& f) {
-            showFolderMessage(ctx_, f);
+            folderFailed(f);
         }
         folder = standard;
     }
@@ -99,6 +148,32 @@ void frmDownload::cmdOK_Click() {
         ctx_.sys.environment("homedrive") + ctx_.sys.environment("Homepath") + "\\Desktop\\";
     if (ctx_.sys.firstMatch(desktop, attr::Directory).empty())
         desktop = ctx_.sys.environment("Userprofile") + "\\Desktop\\";
+
+    // An account that may not write the folder (it could not make it, or cannot write the
+    // first program file into it) hands the run to a copy with administrator rights, which
+    // keeps this user's settings and desktop and takes up the picks.
+    std::string firstFile;
+    for (int i = 0; i < lstDownload.listCount() && firstFile.empty(); ++i) {
+        const std::string name = entry::fileName(lstDownload.list(i));
+        if (name == entry::kManual1 || name == entry::kManual2) continue;
+        firstFile = name == entry::kSolverLabel ? entry::kSolverFile : name;
+        if (!isPlainFileName(firstFile)) firstFile.clear();
+    }
+    if (!noRights && !firstFile.empty()) noRights = lacksRights(ctx_, folder + firstFile);
+    if (noRights) {
+        Advice advice = Advice::Rights;
+        if (!firstFile.empty() && !ctx_.startLine.elevated()) {
+            const ElevatedRun elevated = restartElevated(desktop);
+            if (elevated.outcome == Elevation::Started) {
+                ctx_.exitCode = elevated.exitCode;
+                objRechner.reset();
+                ctx_.windows.unload(*this);
+                return;
+            }
+            if (elevated.outcome == Elevation::Declined) advice = Advice::Refused;
+        }
+        showFolderMessage(ctx_, *noRights, advice);
+    }
 
     // Parts a killed run left in the folders this run writes in; those of a running copy stay.
     ctx_.sys.removeStalePartsIn(folder);

@@ -5,6 +5,7 @@
 
 #include "start/Context.h"
 #include "start/Form.h"
+#include "start/Services.h"
 
 namespace tolvane {
 
@@ -52,6 +53,8 @@ public:
 
 private:
     void move(Control& from, Control& to);
+    // Hands the run to a copy of the program with administrator rights.
+    ElevatedRun restartElevated(const std::string& desktop);
     // Sends the subscription request for the box's state; true when it failed.
     bool mailRequestFailed();
 

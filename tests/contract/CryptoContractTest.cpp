@@ -2,7 +2,9 @@
 // signature check as the start makes it (PEM key, DER or raw signature) and SHA-256.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "CryptoContract.h"
 #include "remote/ReleaseList.h"
@@ -102,6 +104,59 @@ TEST(CryptoContract, Sha256OfKnownTextsInAnyPieces) {
                 hash->update(std::string_view(c.text).substr(i, piece));
             EXPECT_EQ(release::hex(hash->finish()), c.digest) << c.text << " in pieces of " << piece;
         }
+    }
+}
+
+// A large body is hashed on a thread of its own through a ring of blocks: whatever the pieces,
+// every byte counts once and in order, the last partial block included.
+TEST(CryptoContract, ACheckJudgesALargeBodyWhateverItsPieces) {
+    auto crypto = makeCrypto();
+    std::string body(2 * release::Check::kBlock * release::Check::kBlocks + 17, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    auto whole = crypto->sha256();
+    whole->update(body);
+    const release::Entry entry{"money/big.cls", static_cast<std::int64_t>(body.size()),
+                               whole->finish()};
+    auto changed = [&](std::size_t at) {
+        std::string b = body;
+        b[at] = static_cast<char>(b[at] ^ 1);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::size_t> pieces;  // taken in turn, over and over
+        const char* why;                  // empty: the body is the entry's
+    };
+    const std::vector<Case> cases = {
+        {"at once", body, {body.size()}, ""},
+        {"in chunks of 4096", body, {4096}, ""},
+        {"in uneven pieces", body, {1, 4095, release::Check::kBlock + 1, 3}, ""},
+        {"a byte changed in an early block", changed(release::Check::kBlock + 5), {4096},
+         "SHA-256 differs"},
+        {"a byte changed in the last, partial block", changed(body.size() - 1), {4096},
+         "SHA-256 differs"},
+        {"blocks swapped", body.substr(release::Check::kBlock, release::Check::kBlock) +
+                               body.substr(0, release::Check::kBlock) +
+                               body.substr(2 * release::Check::kBlock),
+         {4096}, "SHA-256 differs"},
+        {"one byte short", body.substr(1), {4096}, "the file has 1048592 bytes"},
+    };
+    for (const auto& c : cases) {
+        release::Check check(*crypto, entry);
+        std::string_view rest = c.bytes;
+        for (std::size_t i = 0; !rest.empty(); ++i) {
+            const std::size_t n = std::min(rest.size(), c.pieces[i % c.pieces.size()]);
+            check.add(rest.substr(0, n));
+            rest.remove_prefix(n);
+        }
+        const std::string verdict = check.verdict(true);
+        if (*c.why == '\0')
+            EXPECT_EQ(verdict, "") << c.what;
+        else
+            EXPECT_NE(verdict.find(c.why), std::string::npos) << c.what << ": " << verdict;
+        EXPECT_EQ(check.verdict(true), verdict) << c.what << ", asked again";
     }
 }
 

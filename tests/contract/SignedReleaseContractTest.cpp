@@ -15,28 +15,6 @@
 namespace tolvane::contract {
 namespace {
 
-std::string base64(const std::string& bytes) {
-    static constexpr char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? digits[v & 63] : '=';
-    }
-    return out;
-}
-
-std::string pemOf(const Signer& signer) {
-    return "-----BEGIN PUBLIC KEY-----\n" +
-           base64(release::spkiFromP256Point(signer.publicPoint())) +
-           "\n-----END PUBLIC KEY-----\n";
-}
-
 class HttpContractSignedRelease : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -48,7 +26,7 @@ class HttpContractSignedRelease : public ::testing::Test {
         ctx = std::make_unique<Context>(sys, windows, store, *http, shell, server->base());
         ctx->strLanguage = "EN";
         ctx->signing.crypto = crypto.get();
-        ctx->signing.publicKeyPem = pemOf(*signer);
+        ctx->signing.publicKeyPem = publicKeyPem(*signer);
         files = {{"money/rechnerversion.txt", "2.1 1.3"},
                  {"money/deflist.txt", "sig-a.cls:A:A\r\n"},
                  {"money/sig-a.cls", "SIG-A-NEW"}};

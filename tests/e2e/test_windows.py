@@ -138,10 +138,13 @@ class WineSession(Session):
         return found[0]
 
     def answer(self, title, timeout=60, screenshot=None):
+        return self.answer_by_key(title, "Return", timeout, screenshot)
+
+    def answer_by_key(self, title, key, timeout=60, screenshot=None):
         box = self.wait_window(title, timeout)
         if screenshot:
             self.screenshot(box, screenshot)
-        self.key(box, "Return")
+        self.key(box, key)
         self.wait_gone(box, 30)
         return box
 
@@ -228,6 +231,39 @@ class WindowsE2ETest(unittest.TestCase):
                 "/money/Statik.cls", "/money/Handbuch_Tolvane-Rechner.pdf",
                 "/money/Handbuch_Tolvane_Berechnungsmodul.pdf",
                 "/software/TolvaneSudokuResolver.exe"]))
+
+    def test_english_road_by_keyboard_alone(self):
+        content = self.content()
+        with WineSession(ARGS.program, ARGS.server, content, out_dir=ARGS.artifacts,
+                         name="windows-keyboard-only") as s:
+            s.start_prefix()
+            s.start_program()
+            lang = s.wait_form(LANGUAGE, "frmLanguage")
+            s.key(lang, "Tab", "Return")  # from the German square to the English one
+            w = s.wait_form(SELECTION, "frmDownload")
+            s.key(w, "Return")  # "Next ->", where the focus starts
+            # Available: Rechner, module, Mechanics, Heat transfer, Statics, Fluid flow,
+            # Electrics, the solver. Space ticks the entry with the focus mark: it moves right.
+            s.key(w, "space")  # the Rechner
+            s.key(w, "Down", "Down", "space")  # Heat transfer
+            s.key(w, "Tab", "Tab", "Return")  # ">" moves the current entry: Statics
+            # Statics back again: the right list, its third entry, then "<".
+            s.key(w, "shift+Tab", "Home", "Down", "Down", "Tab", "Tab", "space")
+            s.screenshot(w, "w-keyboard-picked.png")
+            s.key(w, "Tab", "Return")  # "Begin download"
+            s.answer_by_key(COMPLETION, "Escape", screenshot="w-keyboard-completion.png")
+            self.assertEqual(s.wait_exit(60), 0)
+
+            program_files = os.path.join(s.drive_c, "Program Files (x86)", "tolvane")
+            self.assertEqual(sorted(os.listdir(program_files)),
+                             ["Tolvane-Rechner.exe", "Waerme.cld"])
+            for file in ("Tolvane-Rechner.exe", "Waerme.cld"):
+                self.assertSameBytes(os.path.join(program_files, file),
+                                     os.path.join(content, file))
+            self.assertEqual(s.registry("Settings").get("language"), "EN")
+            paths = [r["path"] for r in s.requests()]
+            self.assertEqual(sorted(paths[2:]), ["/money/Tolvane-Rechner.exe",
+                                                 "/money/Waerme.cld"])
 
     def assertSameBytes(self, path, source):
         self.assertTrue(os.path.isfile(path), f"{path} is missing")

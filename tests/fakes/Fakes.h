@@ -72,6 +72,15 @@ public:
     bool exists(const std::string& path) const;
     std::string content(const std::string& path) const;
 
+    std::string sid = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    ElevatedRun elevation;  // what a restart with rights gives
+    std::vector<std::vector<std::string>> restarts;  // the arguments of each
+    std::string userSid() override { return sid; }
+    ElevatedRun restartElevated(const std::vector<std::string>& args) override {
+        restarts.push_back(args);
+        return elevation;
+    }
+
     std::string commandLine() override { return commandLineText; }
     ProgramFacts programFacts() override { return facts; }
     std::string environment(const std::string& name) override;

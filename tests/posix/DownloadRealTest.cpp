@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "VendorServerProcess.h"
 #include "fakes/Fakes.h"
 #include "platform/posix/CurlHttpClient.h"
+#include "platform/posix/OpenSslCrypto.h"
 #include "platform/posix/PosixServices.h"
 #include "remote/clsDownload.h"
 #include "remote/frmShowDownload.h"
@@ -294,6 +296,68 @@ TEST_F(DownloadRealTest, FolderThatCannotBeWrittenGivesBothFailures) {
     EXPECT_TRUE(http.reads.empty());
     EXPECT_EQ(readFile(notAFolder), kOld);
     expectTidy();
+}
+
+std::size_t threadCount() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// With the vendor's list the body is hashed on a thread beside the download. However the
+// download ends, that thread is gone when it returns, and only a whole, matching body
+// replaces the old file.
+TEST_F(DownloadRealTest, WithHashingOnOnlyAWholeBodyReplacesTheFileAndNoThreadStays) {
+    const std::string body = bytes(2 << 20);
+    OpenSslCrypto crypto;
+    auto hash = crypto.sha256();
+    hash->update(body);
+    ctx.signing.crypto = &crypto;
+    ctx.signing.publicKeyPem = "verified";
+    ctx.signing.list = release::List{1, {{"money/a.cls", static_cast<std::int64_t>(body.size()),
+                                          hash->finish()}}};
+    struct Case {
+        const char* what;
+        std::string served;
+        std::string fault;
+        std::size_t cancelAfterReads;  // 0: no cancel
+        const char* why;               // in the box; empty: no box
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"whole", body, "", 0, "", true},
+        {"cut mid-way", body, "cut 1100000 no-ranges", 0, "the connection was interrupted",
+         false},
+        {"cancelled mid-way", body, "", 300, "", false},
+        {"one byte changed at the end", body.substr(0, body.size() - 1) + "\x7f", "", 0,
+         "a.cls: the file's SHA-256 differs", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.putFile("a.cls", c.served);
+        server.fault("/money/a.cls", c.fault);
+        std::ofstream(target(), std::ios::binary) << kOld;
+        windows.boxes.clear();
+        http.reads.clear();
+        windows.onYield = [&](int) {
+            if (c.cancelAfterReads && http.reads.size() == c.cancelAfterReads)
+                fake::FakeWindowSystem::click(window->cmdCancel);
+        };
+        const std::size_t threadsBefore = threadCount();
+
+        run();
+
+        EXPECT_EQ(threadCount(), threadsBefore);
+        EXPECT_EQ(download->bolComplete, c.replaced);
+        EXPECT_TRUE(readFile(target()) == (c.replaced ? body : kOld)) << "the target changed";
+        if (*c.why == '\0') {
+            EXPECT_TRUE(windows.boxes.empty());
+        } else {
+            ASSERT_EQ(windows.boxes.size(), 1u);
+            EXPECT_NE(windows.boxes[0].prompt.find(c.why), std::string::npos)
+                << windows.boxes[0].prompt;
+        }
+        expectTidy();
+    }
 }
 
 }  // namespace

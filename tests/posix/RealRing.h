@@ -25,6 +25,7 @@
 
 #include "VendorServerProcess.h"
 #include "fakes/Fakes.h"
+#include "fakes/Pick.h"
 #include "platform/posix/CurlHttpClient.h"
 #include "platform/posix/DesktopShell.h"
 #include "platform/posix/FileSettingsStore.h"
@@ -176,22 +177,7 @@ protected:
         return form ? form->lstAvailable.items() : std::vector<std::string>{};
     }
 
-    // The user moves the entries whose text starts with each label to the download list, in
-    // this order, and clicks the start button.
-    void pickAndRun(const std::vector<std::string>& labels) {
-        auto form = selection();
-        ASSERT_TRUE(form) << "no selection window";
-        fake::FakeWindowSystem::click(form->cmdNext);
-        for (const auto& label : labels) {
-            int found = -1;
-            for (int i = 0; i < form->lstAvailable.listCount(); ++i)
-                if (form->lstAvailable.list(i).rfind(label, 0) == 0) found = i;
-            ASSERT_GE(found, 0) << "no entry " << label;
-            form->lstAvailable.setListIndex(found);
-            fake::FakeWindowSystem::click(form->cmdRight);
-        }
-        fake::FakeWindowSystem::click(form->cmdOK);
-    }
+    void pickAndRun(const std::vector<std::string>& labels) { fake::pickAndRun(windows, labels); }
 
     const fake::MessageBoxCall* box(const std::string& title) const {
         for (const auto& b : windows.boxes)

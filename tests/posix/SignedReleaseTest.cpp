@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "../contract/SignedFileCases.h"
 #include "RealRing.h"
 #include "platform/posix/OpenSslCrypto.h"
 
@@ -61,7 +62,7 @@ class SignedRelease : public RealRing {
         // What RealRing's server serves, as the list names it.
         files = {{"money/rechnerversion.txt", "2.1 1.3"},
                  {"money/deflist.txt", kDefList},
-                 {"money/zins.cls", "ZINS-NEW"},
+                 {"money/zins.cls", contract::kListedZins},
                  {"money/Tolvane-Rechner.exe", "MAIN-NEW"},
                  {"money/quarnel.exe", "#!/bin/sh\nexit 0\n"},
                  {"software/TolvaneSudokuResolver.exe", "SUDOKU"}};
@@ -124,20 +125,15 @@ TEST_F(SignedRelease, AListThatVerifiesLetsTheFilesItNamesInAndStoresItsSerial) 
 
 // A file that is not the vendor's never replaces the old one: the box says why, the
 // completion message names it, nothing is registered.
-struct FileCase {
-    const char* what;
-    std::function<void(SignedRelease&)> spoil;  // after the list is published
-    bool fetched;                               // whether the file is fetched at all
-    const char* why;
-    friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.what; }
-};
-
-class SignedFile : public SignedRelease, public ::testing::WithParamInterface<FileCase> {};
+class SignedFile : public SignedRelease,
+                   public ::testing::WithParamInterface<contract::SignedFileCase> {};
 
 TEST_P(SignedFile, IsRefusedAndTheOldFileStays) {
-    const FileCase& c = GetParam();
+    const contract::SignedFileCase& c = GetParam();
     storeLanguage("EN");
-    c.spoil(*this);
+    if (!c.listed) files.erase("money/zins.cls");
+    publish(1);
+    server->putFile("zins.cls", c.served);
     buildSigned(vendor.publicPem());
     start();
     pickAndRun({"DEF: Interest"});
@@ -153,44 +149,13 @@ TEST_P(SignedFile, IsRefusedAndTheOldFileStays) {
               std::string::npos)
         << done->prompt;
     EXPECT_EQ(slurp(settingsPath()).find("zins.cls="), std::string::npos) << "registered";
-    EXPECT_EQ(requested("/money/zins.cls"), c.fetched);
+    EXPECT_EQ(requested("/money/zins.cls"), c.listed);
     for (auto& e : fs::directory_iterator(folder()))
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SignedFile,
-    ::testing::Values(
-        FileCase{"tampered",
-                 [](SignedRelease& t) {
-                     t.publish(1);
-                     t.server->putFile("zins.cls", "ZINS-BAD");  // same size, other bytes
-                 },
-                 true, "SHA-256 differs"},
-        FileCase{"longer",
-                 [](SignedRelease& t) {
-                     t.publish(1);
-                     t.server->putFile("zins.cls", "ZINS-NEW and then some");
-                 },
-                 true, "the vendor's signed release list names 8"},
-        // What a body cut without a length looks like to the client: whole, only shorter.
-        FileCase{"shorter",
-                 [](SignedRelease& t) {
-                     t.publish(1);
-                     t.server->putFile("zins.cls", "ZINS");
-                 },
-                 true, "the file has 4 bytes, the vendor's signed release list names 8"},
-        FileCase{"not in the list",
-                 [](SignedRelease& t) {
-                     t.files.erase("money/zins.cls");
-                     t.publish(1);
-                 },
-                 false, "is not in the vendor's signed release list"}),
-    [](const auto& info) {
-        std::string n = info.param.what;
-        std::replace(n.begin(), n.end(), ' ', '_');
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, SignedFile, ::testing::ValuesIn(contract::signedFileCases()),
+                         [](const auto& info) { return contract::signedFileCaseName(info.param); });
 
 // A list that cannot be trusted ends the start before anything is offered or fetched.
 struct StartCase {

@@ -4,6 +4,7 @@
 #include "remote/frmShowDownload.h"
 #include "start/Failure.h"
 #include "start/clsRechner.h"
+#include "ui/EntryText.h"
 #include "ui/frmDownload.h"
 
 using namespace tolvane;
@@ -176,7 +177,9 @@ TEST_F(RunTest, LeftoverPartsInBothFoldersGoBeforeTheDownloads) {
     open({"Tolvane Sudoku Resolver"});
     FakeWindowSystem::click(form->cmdOK);
 
+    // The first is the test whether the account may write the folder.
     EXPECT_EQ(ops, (std::vector<std::string>{
+                       "openPartFile " + kFolder + "TolvaneSudokuResolver.exe",
                        "removeStalePartsIn " + kFolder, "removeStalePartsIn " + kDesktop,
                        "openPartFile " + kFolder + "TolvaneSudokuResolver.exe"}));
     EXPECT_FALSE(w.sys.exists(kFolder + ".Kredit.CLD.part-a1b2c3"));
@@ -332,3 +335,123 @@ TEST_F(RunTest, ServerChosenNamesNeverLeaveTheFolder) {
 }
 
 }  // namespace
+
+TEST_F(RunTest, AnAccountWithoutRightsHandsTheRunToAnElevatedCopy) {
+    w.sys.failHook = [](const std::string& op, const std::string&) {
+        if (op == "makeFolder") throw Failure(70);
+    };
+    w.sys.elevation = {Elevation::Started, 3};
+    w.ctx.bolLanguageStored = false;  // asked in this run
+    open({"Handbuch Tolvane-Rechner", "DEF: Zinsen", "Tolvane Sudoku Resolver"});
+    const int writes = w.store.writes;
+    FakeWindowSystem::click(form->cmdOK);
+
+    ASSERT_EQ(w.sys.restarts.size(), 1u);
+    EXPECT_EQ(w.sys.restarts[0],
+              (std::vector<std::string>{"RECHNER", "/for-user", w.sys.sid, "/desktop",
+                                        "C:\\Users\\anna\\Desktop", "/language", "SG", "/pick",
+                                        "Handbuch_Tolvane-Rechner.pdf", "/pick", "zins.cls",
+                                        "/pick", "Tolvane Sudoku Resolver"}));
+    // The elevated copy did the run: this one ends without a word, a file or a setting.
+    EXPECT_TRUE(w.windows.boxes.empty());
+    EXPECT_TRUE(w.http.opens.empty());
+    EXPECT_EQ(w.store.writes, writes);
+    EXPECT_TRUE(w.sys.started.empty());
+    EXPECT_FALSE(form->loaded);
+    EXPECT_TRUE(rechner.expired());
+    EXPECT_EQ(w.ctx.exitCode, 3);
+
+    // A stored language is the elevated copy's to read from the user's own settings.
+    World again;
+    again.sys.failHook = w.sys.failHook;
+    again.sys.elevation = {Elevation::Started, 0};
+    again.sys.env = w.sys.env;
+    again.sys.addFolder("C:\\Program Files");
+    again.sys.addFolder("C:\\Users\\anna\\Desktop");
+    again.ctx.strLanguage = "EN";
+    again.ctx.bolLanguageStored = true;
+    auto r = std::make_shared<clsRechner>(again.ctx);
+    auto f = std::make_shared<frmDownload>(again.ctx);
+    f->objRechner = r;
+    again.windows.show(f, false);
+    f->lstDownload.addItem("Tolvane Sudoku Resolver");
+    FakeWindowSystem::click(f->cmdOK);
+    ASSERT_EQ(again.sys.restarts.size(), 1u);
+    EXPECT_EQ(again.sys.restarts[0],
+              (std::vector<std::string>{"RECHNER", "/for-user", w.sys.sid, "/desktop",
+                                        "C:\\Users\\anna\\Desktop", "/pick",
+                                        "Tolvane Sudoku Resolver"}));
+}
+
+TEST_F(RunTest, WithoutAnElevatedCopyTheFolderMessageSaysWhatToDo) {
+    struct Case {
+        const char* what;
+        std::string failingOp;  // where the rights lack
+        Elevation outcome;
+        bool elevatedCopy;
+        std::vector<std::string> pick;
+        std::size_t restarts;
+        const char* advice;  // in the English message
+    };
+    const std::vector<Case> cases{
+        {"declined", "makeFolder", Elevation::Declined, false, {"Tolvane Sudoku Resolver"}, 1,
+         "they were refused"},
+        {"declined, folder there but not writable", "openPartFile", Elevation::Declined, false,
+         {"DEF: Interest"}, 1, "they were refused"},
+        {"no such start here", "makeFolder", Elevation::Failed, false,
+         {"Tolvane Sudoku Resolver"}, 1, "\"Run as administrator\""},
+        {"already the elevated copy", "makeFolder", Elevation::Started, true,
+         {"Tolvane Sudoku Resolver"}, 0, "\"Run as administrator\""},
+        {"nothing for the folder", "makeFolder", Elevation::Started, false,
+         {"Manual", "Manual"}, 0, "\"Run as administrator\""},
+    };
+    for (const auto& c : cases) {
+        World world;
+        world.sys.env = w.sys.env;
+        world.sys.addFolder("C:\\Program Files");
+        world.sys.addFolder("C:\\Users\\anna\\Desktop");
+        if (c.failingOp == "openPartFile") world.sys.addFolder(kFolder);
+        world.sys.failHook = [&](const std::string& op, const std::string& path) {
+            if (op == c.failingOp && path.rfind(kFolder.substr(0, kFolder.size() - 1), 0) == 0)
+                throw Failure(70);
+        };
+        world.sys.elevation = {c.outcome, 0};
+        world.ctx.strLanguage = "EN";
+        world.ctx.bolLanguageStored = true;
+        world.ctx.arrDefs[1] = {"zins.cls", "Interest", "Zinsen", false};
+        if (c.elevatedCopy) world.ctx.startLine.sid = world.sys.sid;
+        world.http.responses[kBase + "/software/TolvaneSudokuResolver.exe"] = {"SUDOKU"};
+        world.http.responses[kBase + "/money/zins.cls"] = {"ZINS"};
+        world.http.responses[kBase + "/money/Handbuch_Tolvane-Rechner.pdf"] = {"%PDF-1"};
+        auto r = std::make_shared<clsRechner>(world.ctx);
+        auto f = std::make_shared<frmDownload>(world.ctx);
+        f->objRechner = r;
+        world.windows.show(f, false);
+        for (const auto& p : c.pick)
+            f->lstDownload.addItem(p == "Manual" ? entry::make("Handbuch", 75, entry::kManual1)
+                                   : p == "DEF: Interest" ? entry::make(p, 75, "zins.cls")
+                                                          : p);
+        FakeWindowSystem::click(f->cmdOK);
+
+        EXPECT_EQ(world.sys.restarts.size(), c.restarts) << c.what;
+        ASSERT_GE(world.windows.boxes.size(), 1u) << c.what;
+        const auto& box = world.windows.boxes[0];
+        EXPECT_EQ(box.title, "Error creating a folder") << c.what;
+        EXPECT_NE(box.prompt.find(standardDescription(70)), std::string::npos) << c.what;
+        EXPECT_NE(box.prompt.find(c.advice), std::string::npos) << c.what << "\n" << box.prompt;
+        // The run goes on as before: it fetched what it was given.
+        EXPECT_FALSE(world.http.opens.empty()) << c.what;
+        EXPECT_FALSE(f->loaded) << c.what;
+    }
+}
+
+TEST_F(RunTest, TheRefusedRightsAdviceSpeaksGermanToo) {
+    w.sys.failHook = [](const std::string& op, const std::string&) {
+        if (op == "makeFolder") throw Failure(70);
+    };
+    w.sys.elevation = {Elevation::Declined, 0};
+    open({"Tolvane Sudoku Resolver"});
+    FakeWindowSystem::click(form->cmdOK);
+    ASSERT_GE(w.windows.boxes.size(), 1u);
+    EXPECT_NE(w.windows.boxes[0].prompt.find("wurden verweigert"), std::string::npos);
+}

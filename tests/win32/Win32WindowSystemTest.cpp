@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <functional>
@@ -305,45 +306,100 @@ TEST(Win32WindowSystem, UnloadFromAHandlerEndsTheModalShowAndDestroysTheWindowAf
     EXPECT_EQ(w.windows.run(), 0);  // nothing left: returns at once
 }
 
-TEST(Win32WindowSystem, CheckListTicksOnlyOnTheBoxAndTheModelDecides) {
+TEST(Win32WindowSystem, CheckListIsAListViewWhoseTicksGoBothWays) {
     Win32World w;
     auto panel = std::make_shared<Panel>();
     w.windows.show(panel, false);
     HWND list = w.windows.control(*panel, "lstPick");
-    auto press = [&](POINT p) {
-        SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
-        SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+    wchar_t cls[64] = {};
+    GetClassNameW(list, cls, 64);
+    EXPECT_EQ(std::wstring(cls), WC_LISTVIEWW);
+    EXPECT_TRUE(ListView_GetExtendedListViewStyle(list) & LVS_EX_CHECKBOXES);
+    ASSERT_EQ(ListView_GetItemCount(list), 3);
+    auto entry = [&](int row) {
+        wchar_t buf[64] = {};
+        ListView_GetItemText(list, row, 0, buf, 64);
+        return wide::to(buf);
     };
+    auto ticked = [&](int row) { return ListView_GetCheckState(list, static_cast<UINT>(row)) != 0; };
+    EXPECT_EQ(entry(1), "Kredite");
+    EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), 0);  // the first entry is current
+
+    // The model's ticks and current entry reach the list without a click event.
+    panel->lstPick.setSelected(2, true);
+    panel->lstPick.setListIndex(1);
+    w.windows.syncNow();
+    EXPECT_TRUE(ticked(2));
+    EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_FOCUSED), 1);
+    panel->lstPick.setSelected(2, false);
+    w.windows.syncNow();
+    EXPECT_FALSE(ticked(2));
+    pumpFor(20);
+    EXPECT_EQ(panel->clicks, 0);
+
+    // A tick set through the list's own messages, as a screen reader's user does: a click on
+    // that entry for the model.
+    ListView_SetCheckState(list, 0, TRUE);
+    pumpFor(20);
+    EXPECT_TRUE(panel->lstPick.selected(0));
+    EXPECT_EQ(panel->lstPick.listIndex(), 0);
+    EXPECT_EQ(panel->clicks, 1);
+    panel->lstPick.setSelected(0, false);
+    w.windows.syncNow();
+
+    auto press = [&](POINT p, UINT down = WM_LBUTTONDOWN) {
+        PostMessageW(list, down, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+        PostMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+        pumpFor(20);
+    };
+    // The mouse on a box ticks it; on the text it only makes the entry current.
     RECT box = Win32WindowSystem::checkBoxRect(list, 1);
     ASSERT_GT(box.right, box.left);
-    press({(box.left + box.right) / 2, (box.top + box.bottom) / 2});
+    const POINT onBox{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+    LVHITTESTINFO hit{};
+    hit.pt = onBox;
+    EXPECT_EQ(ListView_HitTest(list, &hit), 1);
+    EXPECT_TRUE(hit.flags & LVHT_ONITEMSTATEICON);
+    press(onBox);
     EXPECT_TRUE(panel->lstPick.selected(1));
+    EXPECT_TRUE(ticked(1));
     EXPECT_EQ(panel->lstPick.listIndex(), 1);
-    EXPECT_EQ(panel->clicks, 1);
-    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
-
-    // On the text: the entry becomes current, no tick moves.
+    const int afterBox = panel->clicks;
     RECT row2 = Win32WindowSystem::checkBoxRect(list, 2);
     press({box.right + 40, (row2.top + row2.bottom) / 2});
     EXPECT_FALSE(panel->lstPick.selected(2));
     EXPECT_EQ(panel->lstPick.listIndex(), 2);
-    // The space bar ticks the current entry.
-    SendMessageW(list, WM_KEYDOWN, VK_SPACE, 0);
+    EXPECT_EQ(panel->clicks, afterBox + 1);
+    // Space ticks the entry with the focus.
+    SetFocus(list);
+    key(VK_SPACE);
+    pumpFor(20);
     EXPECT_TRUE(panel->lstPick.selected(2));
-    EXPECT_EQ(panel->clicks, 3);
-    // Below the last entry nothing happens.
+    EXPECT_TRUE(ticked(2));
+    EXPECT_EQ(panel->clicks, afterBox + 2);
+    // Below the last entry nothing happens, and the current entry stays.
     RECT client;
     GetClientRect(list, &client);
     press({box.right + 40, client.bottom - 2});
-    EXPECT_EQ(panel->clicks, 3);
+    EXPECT_EQ(panel->clicks, afterBox + 2);
+    EXPECT_EQ(ListView_GetNextItem(list, -1, LVNI_SELECTED), 2);
 
-    // A handler that takes the entry away: the list follows the model.
-    panel->lstPick.onClick = [&] { panel->lstPick.removeItem(0); };
-    press({(box.left + box.right) / 2, (box.top + box.bottom) / 2});
-    EXPECT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 2);
-    wchar_t first[64] = {};
-    SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(first));
-    EXPECT_EQ(wide::to(first), "Kredite");
+    // A handler that takes the ticked entry away, as the selection window does: the list
+    // follows the model, and the second press of a double click moves nothing further.
+    for (int row = 0; row < panel->lstPick.listCount(); ++row) panel->lstPick.setSelected(row, false);
+    panel->lstPick.onClick = [&] {
+        const int at = panel->lstPick.listIndex();
+        if (at >= 0 && panel->lstPick.selected(at)) panel->lstPick.removeItem(at);
+    };
+    w.windows.syncNow();
+    box = Win32WindowSystem::checkBoxRect(list, 0);
+    const POINT first{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+    press(first);
+    press(first, WM_LBUTTONDBLCLK);
+    ASSERT_EQ(ListView_GetItemCount(list), 2);
+    EXPECT_EQ(entry(0), "Kredite");
+    EXPECT_FALSE(ticked(0));
+    EXPECT_FALSE(panel->lstPick.selected(0));
 }
 
 TEST(Win32WindowSystem, RepaintAndMessagesAreThrottledAndNoTimerRunsAtIdle) {
@@ -487,7 +543,7 @@ TEST(Win32WindowSystem, EnterSpaceAndEscapeClickTheCancelOfTheWaitAndProgressWin
 
 TEST(Win32WindowSystem, SelectionWindowKeepsTheFocusOnWhatTheUserSees) {
     Win32World w;
-    w.ctx.strLanguage = "EN";
+    w.ctx.strLanguage = "SG";  // the manuals and the solver: three entries
     auto selection = std::make_shared<frmDownload>(w.ctx);
     selection->objRechner = std::make_shared<clsRechner>(w.ctx);
     w.windows.show(selection, false);
@@ -510,11 +566,19 @@ TEST(Win32WindowSystem, SelectionWindowKeepsTheFocusOnWhatTheUserSees) {
     yieldFor(w.windows, 40);
     EXPECT_FALSE(selection->fmeStart.visible);
     EXPECT_TRUE(at("lstAvailable"));
+    // The arrow moves the list's own focus mark; Space ticks that entry, which moves right.
     const int available = selection->lstAvailable.listCount();
+    ASSERT_GE(available, 2);
+    const std::string second = selection->lstAvailable.list(1);
+    key(VK_DOWN);
+    yieldFor(w.windows, 40);
+    EXPECT_EQ(selection->lstAvailable.listIndex(), 1);
     key(VK_SPACE);
     yieldFor(w.windows, 40);
     EXPECT_EQ(selection->lstAvailable.listCount(), available - 1);
-    EXPECT_EQ(selection->lstDownload.listCount(), 1);
+    ASSERT_EQ(selection->lstDownload.listCount(), 1);
+    EXPECT_EQ(selection->lstDownload.list(0), second);
+    EXPECT_EQ(ListView_GetItemCount(w.windows.control(*selection, "lstAvailable")), available - 1);
     key(VK_TAB);
     yieldFor(w.windows, 40);
     EXPECT_TRUE(at("lstDownload"));
@@ -530,6 +594,53 @@ TEST(Win32WindowSystem, SelectionWindowKeepsTheFocusOnWhatTheUserSees) {
     key(VK_ESCAPE);
     yieldFor(w.windows, 40);
     EXPECT_FALSE(selection->loaded);
+}
+
+namespace {
+
+// What a control shows on the screen now.
+std::vector<COLORREF> pixels(HWND control) {
+    RECT r;
+    GetClientRect(control, &r);
+    HDC dc = GetDC(control);
+    std::vector<COLORREF> out;
+    for (int y = 0; y < r.bottom; ++y)
+        for (int x = 0; x < r.right; ++x) out.push_back(GetPixel(dc, x, y));
+    ReleaseDC(control, dc);
+    return out;
+}
+
+}  // namespace
+
+TEST(Win32WindowSystem, MailCheckBoxIsNamedForScreenReadersAndMarksItsFocus) {
+    Win32World w;
+    w.ctx.strLanguage = "EN";
+    auto selection = std::make_shared<frmDownload>(w.ctx);
+    selection->objRechner = std::make_shared<clsRechner>(w.ctx);
+    w.windows.show(selection, false);
+    yieldFor(w.windows, 30);
+    HWND box = w.windows.control(*selection, "chkShowInfo");
+    // A check box, named by the label beside it, whose text is not drawn: what a screen reader
+    // reads of it, its role and its state, come from the control itself.
+    EXPECT_EQ(GetWindowLongPtrW(box, GWL_STYLE) & BS_TYPEMASK, BS_CHECKBOX);
+    EXPECT_EQ(text(box), text(w.windows.control(*selection, "lblShowInfo")));
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    RECT client;
+    GetClientRect(box, &client);
+    const auto plain = pixels(box);
+    const COLORREF face = GetSysColor(COLOR_BTNFACE);
+    const int size = MulDiv(12, static_cast<int>(w.windows.dpi()), 96) + 1;
+    for (int y = 0; y < client.bottom; ++y)
+        for (int x = size + 3; x < client.right; ++x)
+            ASSERT_EQ(plain[static_cast<std::size_t>(y * client.right + x)], face)
+                << "beside the box at " << x << "," << y;
+    // With the focus it draws a mark; without it, as before.
+    SetFocus(box);
+    yieldFor(w.windows, 40);
+    EXPECT_NE(pixels(box), plain);
+    SetFocus(w.windows.control(*selection, "cmdNext"));
+    yieldFor(w.windows, 40);
+    EXPECT_EQ(pixels(box), plain);
 }
 
 TEST(Win32WindowSystem, ConfirmationDialogByKeyboardAndItsOwnerActiveAfterwards) {

@@ -64,6 +64,8 @@ Failure failureFor(int e, std::int32_t number) {
     throw failureFor(e, numberFor(e, notFound, exists));
 }
 
+constexpr std::size_t kWritebackStep = 4 << 20;
+
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -510,7 +512,17 @@ void PosixServices::moveFile(const std::string& source, const std::string& targe
 std::size_t PosixFileOps::append(int fd, const char* data, std::size_t size) {
     for (;;) {
         const ssize_t n = ::write(fd, data, size);
-        if (n > 0) return static_cast<std::size_t>(n);
+        if (n > 0) {
+            // The disk starts on what is written while the rest still arrives, so the flush
+            // that commits a large file finds little left to do. Only a start: nothing waits.
+            std::size_t& pending = unsent[fd];
+            pending += static_cast<std::size_t>(n);
+            if (pending >= kWritebackStep) {
+                pending = 0;
+                (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+            return static_cast<std::size_t>(n);
+        }
         if (n < 0 && errno == EINTR) continue;
         raise(n < 0 ? errno : ENOSPC);
     }
@@ -523,6 +535,7 @@ void PosixFileOps::truncate(int fd, std::int64_t size) noexcept {
 }
 
 void PosixFileOps::close(int fd) {
+    unsent.erase(fd);
     if (::close(fd) != 0 && errno != EINTR) raise(errno);
 }
 

@@ -18,6 +18,9 @@ struct PosixFileOps {
     std::int64_t size(int fd);
     void truncate(int fd, std::int64_t size) noexcept;
     void close(int fd);
+
+    // Bytes appended to each file since the disk was last asked to start writing it out.
+    std::map<int, std::size_t> unsent;
 };
 
 // The platform services on Linux. Windows notions map as follows:

@@ -133,24 +133,6 @@ RegistrySettingsStore RegistrySettingsStore::forUser(const std::string& sid) {
     return store;
 }
 
-bool isStringSid(const std::string& sid) {
-    if (sid.size() < 5 || sid.size() > 184 || sid.compare(0, 4, "S-1-") != 0) return false;
-    int parts = 0;
-    std::size_t digits = 0;
-    for (std::size_t i = 4; i <= sid.size(); ++i) {
-        if (i == sid.size() || sid[i] == '-') {
-            if (digits == 0 || digits > 10) return false;
-            ++parts;
-            digits = 0;
-        } else if (sid[i] >= '0' && sid[i] <= '9') {
-            ++digits;
-        } else {
-            return false;
-        }
-    }
-    return parts >= 2 && parts <= 16;  // the authority and 1 to 15 sub-authorities
-}
-
 std::wstring RegistrySettingsStore::keyPath(const std::string& app,
                                             const std::string& section) const {
     return root_ + L"\\" + wide::from(app) + L"\\" + wide::from(section);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "start/SettingsStore.h"
+#include "start/StartLine.h"  // isStringSid
 
 namespace tolvane {
 
@@ -39,10 +40,6 @@ private:
     std::wstring root_;
     bool users_ = false;  // root_ lies under HKEY_USERS rather than HKEY_CURRENT_USER
 };
-
-// True for a string SID of the form S-1-<authority>-<sub>...: digits only, no empty part, at
-// most 15 sub-authorities, so that it names one key of HKEY_USERS and nothing else.
-bool isStringSid(const std::string& sid);
 
 // The string SID of the account this process runs as; fails when the token cannot be read.
 std::string currentUserSid();

@@ -9,18 +9,52 @@ namespace tolvane {
 
 using namespace win32ui;
 
+namespace {
+
+constexpr UINT Unticked = INDEXTOSTATEIMAGEMASK(1), Ticked = INDEXTOSTATEIMAGEMASK(2);
+
+// What the list shows of an entry: its label. The run of spaces and the file name after it lay
+// beyond the edge of the list; the list view would cut them off with an ellipsis instead.
+std::wstring shown(const std::string& entry) {
+    const auto gap = entry.find("    ");
+    std::string label = entry.substr(0, gap);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    return wide::from(label);
+}
+
+// The list view lives in comctl32, which nothing before the first window needs: loaded, from
+// the system folder, when the first check-box list is made.
+bool listViewsReady() {
+    static const bool ready = [] {
+        HMODULE lib = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!lib) return false;
+        using Init = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+        auto init = reinterpret_cast<Init>(
+            reinterpret_cast<void*>(GetProcAddress(lib, "InitCommonControlsEx")));
+        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES};
+        return init && init(&icc);
+    }();
+    return ready;
+}
+
+struct Quiet {
+    bool& flag;
+    bool was;
+    explicit Quiet(bool& f) : flag(f), was(f) { flag = true; }
+    ~Quiet() { flag = was; }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+};
+
+}  // namespace
+
 bool Win32WindowSystem::Impl::syncList(ControlView& cv, bool apply) {
+    if (cv.control->kind == ControlKind::CheckList) return syncCheckList(cv, apply);
     Control& c = *cv.control;
     HWND w = cv.hwnd;
     const auto& items = c.items();
-    const bool checkable = c.kind == ControlKind::CheckList;
-    bool structural = items != cv.items;
-    bool ticksDiffer = false;
-    if (checkable && !structural)
-        for (int i = 0; i < c.listCount(); ++i)
-            if (cv.ticks[static_cast<std::size_t>(i)] != c.selected(i)) ticksDiffer = true;
-    const bool indexDiffers = cv.fresh || c.listIndex() != cv.listIndex;
-    if (!structural && !ticksDiffer && !indexDiffers) return false;
+    const bool structural = items != cv.items;
+    if (!structural && !cv.fresh && c.listIndex() == cv.listIndex) return false;
     if (!apply) return true;
     if (structural) {
         // Replace only the changed middle, so that the list keeps its scroll position.
@@ -32,21 +66,8 @@ bool Win32WindowSystem::Impl::syncList(ControlView& cv, bool apply) {
             SendMessageW(w, LB_INSERTSTRING, i,
                          reinterpret_cast<LPARAM>(wide::from(items[i]).c_str()));
         cv.items = items;
-        cv.ticks.assign(newN, false);
         SendMessageW(w, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(w, nullptr, TRUE);
-    }
-    if (checkable) {
-        for (int i = 0; i < c.listCount(); ++i) {
-            bool want = c.selected(i);
-            auto have = cv.ticks[static_cast<std::size_t>(i)];
-            if (structural || have != want) {
-                have = want;
-                RECT r{};
-                if (SendMessageW(w, LB_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r)) != LB_ERR)
-                    InvalidateRect(w, &r, TRUE);
-            }
-        }
     }
     cv.listIndex = c.listIndex();
     if (SendMessageW(w, LB_GETCURSEL, 0, 0) != cv.listIndex)
@@ -54,111 +75,183 @@ bool Win32WindowSystem::Impl::syncList(ControlView& cv, bool apply) {
     return true;
 }
 
-void Win32WindowSystem::Impl::setItemHeight(ControlView& cv, HFONT h) {
-    HDC dc = GetDC(cv.hwnd);
-    HGDIOBJ old = SelectObject(dc, h);
-    TEXTMETRICW tm{};
-    GetTextMetricsW(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(cv.hwnd, dc);
-    const int box = MulDiv(13, static_cast<int>(dpi), 96);
-    SendMessageW(cv.hwnd, LB_SETITEMHEIGHT, 0, std::max<int>(tm.tmHeight + 2, box + 2));
+bool Win32WindowSystem::Impl::syncCheckList(ControlView& cv, bool apply) {
+    Control& c = *cv.control;
+    HWND w = cv.hwnd;
+    const auto& items = c.items();
+    const bool structural = items != cv.items;
+    bool differs = structural || cv.fresh || c.listIndex() != cv.listIndex;
+    for (int i = 0; !differs && i < c.listCount(); ++i)
+        differs = cv.ticks[static_cast<std::size_t>(i)] != c.selected(i);
+    if (!differs) return false;
+    if (!apply) return true;
+    Quiet quietly(quiet);
+    if (structural) {
+        // What the user did still waiting acted on entries that have moved since.
+        cv.pending.clear();
+        SendMessageW(w, WM_SETREDRAW, FALSE, 0);
+        const std::size_t oldN = cv.items.size(), newN = items.size();
+        const auto [pre, suf] = layout::listEdit(cv.items, items);
+        for (std::size_t i = oldN - suf; i-- > pre;) ListView_DeleteItem(w, static_cast<int>(i));
+        for (std::size_t i = pre; i < newN - suf; ++i) {
+            std::wstring text = shown(items[i]);
+            LVITEMW item{};
+            item.mask = LVIF_TEXT | LVIF_STATE;
+            item.iItem = static_cast<int>(i);
+            item.pszText = text.data();
+            item.state = Unticked;
+            item.stateMask = LVIS_STATEIMAGEMASK;
+            ListView_InsertItem(w, &item);
+        }
+        cv.items = items;
+        cv.ticks.assign(newN, false);
+        for (std::size_t i = 0; i < newN; ++i)
+            cv.ticks[i] = ListView_GetCheckState(w, static_cast<UINT>(i)) != 0;
+        SendMessageW(w, WM_SETREDRAW, TRUE, 0);
+        fitColumn(w);
+        InvalidateRect(w, nullptr, TRUE);
+    } else if (!cv.pending.empty()) {
+        return true;  // the list is ahead of the model until its events have run
+    }
+    for (int i = 0; i < c.listCount(); ++i) {
+        const bool want = c.selected(i);
+        if (cv.ticks[static_cast<std::size_t>(i)] == want) continue;
+        ListView_SetItemState(w, i, want ? Ticked : Unticked, LVIS_STATEIMAGEMASK);
+        cv.ticks[static_cast<std::size_t>(i)] = want;
+    }
+    const int index = c.listIndex();
+    cv.listIndex = index;
+    const UINT mark = LVIS_SELECTED | LVIS_FOCUSED;
+    if (ListView_GetNextItem(w, -1, LVNI_SELECTED) != index ||
+        ListView_GetNextItem(w, -1, LVNI_FOCUSED) != index) {
+        if (index < 0) {
+            ListView_SetItemState(w, -1, 0, mark);
+        } else {
+            ListView_SetItemState(w, index, mark, mark);
+            ListView_EnsureVisible(w, index, FALSE);
+        }
+    }
+    return true;
 }
 
-// A check-box list: the mouse and the space bar do not move the ticks or the selection
-// themselves; the model decides, and the next sync shows it.
+HWND Win32WindowSystem::Impl::makeCheckList(HWND parent) {
+    if (!listViewsReady()) return nullptr;
+    HWND h = CreateWindowExW(0, WC_LISTVIEWW, L"",
+                             WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | WS_BORDER | LVS_REPORT |
+                                 LVS_NOCOLUMNHEADER | LVS_NOSORTHEADER | LVS_SHOWSELALWAYS |
+                                 LVS_SINGLESEL,
+                             0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!h) return nullptr;
+    const DWORD ex = LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER;
+    ListView_SetExtendedListViewStyleEx(h, ex, ex);
+    LVCOLUMNW column{};
+    column.mask = LVCF_WIDTH;
+    ListView_InsertColumn(h, 0, &column);
+    auto old = SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(checkListProc));
+    SetPropW(h, OldProcProp, reinterpret_cast<HANDLE>(old));
+    return h;
+}
+
+void Win32WindowSystem::Impl::fitColumn(HWND list) {
+    // One column as wide as the list, so that no sideways scroll bar appears.
+    RECT client{};
+    GetClientRect(list, &client);
+    ListView_SetColumnWidth(list, 0, std::max<LONG>(client.right, 1));
+}
+
+// The list view does the ticking itself; this keeps two things of the list box it replaces.
 LRESULT CALLBACK Win32WindowSystem::Impl::checkListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto old = reinterpret_cast<WNDPROC>(GetPropW(hwnd, OldProcProp));
-    Impl* d = implOf(hwnd);
-    FormView* v = d ? d->viewOf(hwnd) : nullptr;
-    ControlView* cv = v ? controlOf(*v, hwnd) : nullptr;
     if (msg == WM_NCDESTROY) RemovePropW(hwnd, OldProcProp);
-    if (!cv) return CallWindowProcW(old, hwnd, msg, wp, lp);
-    Control* ctl = cv->control;
     switch (msg) {
         case WM_LBUTTONDOWN: {
-            SetFocus(hwnd);
-            POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
-            LRESULT hit = SendMessageW(hwnd, LB_ITEMFROMPOINT, 0, lp);
-            if (HIWORD(hit) != 0) return 0;  // below the last entry
-            const int row = LOWORD(hit);
-            const bool onBox = p.x <= checkBoxRect(hwnd, row).right + 2;
-            d->userEvent(v, [ctl, row, onBox] {
-                if (row >= ctl->listCount()) return;
-                if (onBox) ctl->setSelected(row, !ctl->selected(row));
-                ctl->setListIndex(row);
-                if (ctl->onClick) ctl->onClick();
-            });
-            return 0;
-        }
-        case WM_LBUTTONDBLCLK:
-            // The first press of the pair has acted already; the second moves no further tick.
-            d->userEvent(v, [ctl] {
-                if (ctl->onDblClick) ctl->onDblClick();
-            });
-            return 0;
-        case WM_LBUTTONUP:
-        case WM_MOUSEMOVE:
-            return 0;
-        case WM_KEYDOWN:
-            if (wp == VK_SPACE) {
-                d->userEvent(v, [ctl] {
-                    int row = ctl->listIndex();
-                    if (row < 0) return;
-                    ctl->setSelected(row, !ctl->selected(row));
-                    if (ctl->onClick) ctl->onClick();
-                });
+            // Below the last entry a press takes the focus and leaves the current entry.
+            LVHITTESTINFO hit{};
+            hit.pt = POINT{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+            if (ListView_HitTest(hwnd, &hit) < 0) {
+                SetFocus(hwnd);
                 return 0;
             }
             break;
-        case WM_CHAR:
-            if (wp == L' ') return 0;
-            break;
+        }
+        case WM_LBUTTONDBLCLK: {
+            // The first press of the pair has acted already (its entry may have moved away);
+            // the second must not tick the entry that took its place.
+            Impl* d = implOf(hwnd);
+            FormView* v = d ? d->viewOf(hwnd) : nullptr;
+            ControlView* cv = v ? controlOf(*v, hwnd) : nullptr;
+            if (cv)
+                d->userEvent(v, [ctl = cv->control] {
+                    if (ctl->onDblClick) ctl->onDblClick();
+                });
+            return 0;
+        }
+        case WM_SIZE: {
+            LRESULT r = CallWindowProcW(old, hwnd, msg, wp, lp);
+            fitColumn(hwnd);
+            return r;
+        }
         default:
             break;
     }
     return CallWindowProcW(old, hwnd, msg, wp, lp);
 }
 
-RECT Win32WindowSystem::checkBoxRect(HWND list, int row) {
-    RECT item{};
-    if (SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(row),
-                     reinterpret_cast<LPARAM>(&item)) == LB_ERR)
-        return {};
-    Impl* d = implOf(list);
-    const int size = std::min<int>(item.bottom - item.top - 2,
-                                   MulDiv(13, static_cast<int>(d ? d->dpi : 96), 96));
-    const int top = item.top + (item.bottom - item.top - size) / 2;
-    return RECT{item.left + 2, top, item.left + 2 + size, top + size};
+void Win32WindowSystem::Impl::listChanged(FormView& v, const NMLISTVIEW& n) {
+    if (quiet || !(n.uChanged & LVIF_STATE)) return;
+    ControlView* cv = controlOf(v, n.hdr.hwndFrom);
+    if (!cv || cv->control->kind != ControlKind::CheckList) return;
+    const UINT was = n.uOldState, now = n.uNewState;
+    if ((was & LVIS_SELECTED) && !(now & LVIS_SELECTED)) cv->listIndex = -2;
+    if (n.iItem < 0) return;
+    auto queue = [&](ListEvent e) {
+        cv->pending.push_back(e);
+        PostMessageW(GetParent(cv->hwnd), WM_APP_LIST, 0, reinterpret_cast<LPARAM>(cv->hwnd));
+    };
+    // A tick set or cleared; a new entry's first image is none of the user's doing.
+    if (((was ^ now) & LVIS_STATEIMAGEMASK) && (was & LVIS_STATEIMAGEMASK)) {
+        const bool ticked = (now & LVIS_STATEIMAGEMASK) == Ticked;
+        const auto row = static_cast<std::size_t>(n.iItem);
+        if (row < cv->ticks.size()) cv->ticks[row] = ticked;
+        queue({n.iItem, ticked ? 1 : 0});
+    }
+    if ((now & LVIS_FOCUSED) && !(was & LVIS_FOCUSED)) queue({n.iItem, -1});
 }
 
-void Win32WindowSystem::Impl::drawCheckItem(ControlView& cv, const DRAWITEMSTRUCT& di) {
-    HDC dc = di.hDC;
-    RECT r = di.rcItem;
-    if (di.itemID == static_cast<UINT>(-1)) {
-        if (di.itemState & ODS_FOCUS) DrawFocusRect(dc, &r);
-        return;
+void Win32WindowSystem::Impl::listEvent(FormView* v, HWND list) {
+    ControlView* cv = controlOf(*v, list);
+    if (!cv || cv->pending.empty()) return;
+    const ListEvent e = cv->pending.front();
+    cv->pending.erase(cv->pending.begin());
+    Control* ctl = cv->control;
+    if (e.tick >= 0) {
+        // As a click on the entry's box: it becomes current with its new tick.
+        userEvent(v, [ctl, e] {
+            if (e.row >= ctl->listCount()) return;
+            ctl->setSelected(e.row, e.tick == 1);
+            ctl->setListIndex(e.row);
+            if (ctl->onClick) ctl->onClick();
+        });
+    } else {
+        userEvent(v, [ctl, e] {
+            if (e.row >= ctl->listCount() || e.row == ctl->listIndex()) return;
+            ctl->setListIndex(e.row);
+            if (ctl->onClick) ctl->onClick();
+        });
     }
-    const bool selected = (di.itemState & ODS_SELECTED) != 0;
-    const bool enabled = (di.itemState & ODS_DISABLED) == 0;
-    FillRect(dc, &r, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
-    RECT box = checkBoxRect(di.hwndItem, static_cast<int>(di.itemID));
-    const std::size_t row = di.itemID;
-    const bool ticked = row < cv.ticks.size() && cv.ticks[row];
-    DrawFrameControl(
-        dc, &box, DFC_BUTTON,
-        DFCS_BUTTONCHECK | (ticked ? DFCS_CHECKED : 0) | (enabled ? 0 : DFCS_INACTIVE));
-    std::wstring text;
-    if (row < cv.items.size()) text = wide::from(cv.items[row]);
-    RECT t = r;
-    t.left = box.right + 4;
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(!enabled   ? COLOR_GRAYTEXT
-                                 : selected ? COLOR_HIGHLIGHTTEXT
-                                            : COLOR_WINDOWTEXT));
-    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &t,
-              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
-    if (di.itemState & ODS_FOCUS) DrawFocusRect(dc, &r);
+}
+
+RECT Win32WindowSystem::checkBoxRect(HWND list, int row) {
+    // The state image lies left of the (empty) icon of the entry.
+    RECT bounds{}, icon{};
+    bounds.left = LVIR_BOUNDS;
+    icon.left = LVIR_ICON;
+    if (!SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                      reinterpret_cast<LPARAM>(&bounds)) ||
+        !SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                      reinterpret_cast<LPARAM>(&icon)))
+        return {};
+    return RECT{bounds.left, bounds.top, icon.left, bounds.bottom};
 }
 
 }  // namespace tolvane

@@ -3,6 +3,9 @@
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32Forms.h"
 
+#include <uxtheme.h>
+#include <vssym32.h>
+
 namespace tolvane {
 
 using namespace win32ui;
@@ -226,7 +229,6 @@ bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
         placeDue = true;
         HFONT h = font(c.font);
         SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(h), TRUE);
-        if (c.kind == ControlKind::CheckList) setItemHeight(cv, h);
     }
     if (differs(cv.fresh || c.foreColor != cv.fore || c.backColor != cv.back ||
                 c.graphical != cv.graphical)) {
@@ -240,10 +242,19 @@ bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
             style |= c.graphical && c.backColor ? BS_OWNERDRAW : BS_PUSHBUTTON;
             SetWindowLongPtrW(w, GWL_STYLE, style);
         }
+        if (c.kind == ControlKind::CheckList) {
+            // A list view has no WM_CTLCOLOR: it keeps its colours itself.
+            const COLORREF back = c.backColor ? rgb(*c.backColor) : GetSysColor(COLOR_WINDOW);
+            ListView_SetBkColor(w, back);
+            ListView_SetTextBkColor(w, back);
+            ListView_SetTextColor(w, c.foreColor ? rgb(*c.foreColor) : GetSysColor(COLOR_WINDOWTEXT));
+        }
         InvalidateRect(w, nullptr, TRUE);
     }
-    // A button drawn here shows no text: its window text is what a screen reader says.
-    const bool drawnHere = c.kind == ControlKind::Button && c.graphical && c.backColor;
+    // A button drawn here, and a check box without a caption, show no text: their window text
+    // is what a screen reader says.
+    const bool drawnHere = (c.kind == ControlKind::Button && c.graphical && c.backColor) ||
+                           c.kind == ControlKind::CheckBox;
     const std::string& text = drawnHere && c.caption.empty() ? c.accessibleName : c.caption;
     if (differs(cv.fresh || text != cv.caption)) {
         cv.caption = text;
@@ -303,10 +314,7 @@ HWND Win32WindowSystem::Impl::makeControl(Control& c, HWND parent) {
             style |= WS_TABSTOP | BS_CHECKBOX;
             break;
         case ControlKind::CheckList:
-            cls = L"LISTBOX";
-            style |= WS_TABSTOP | WS_VSCROLL | WS_BORDER | LBS_NOTIFY | LBS_OWNERDRAWFIXED |
-                     LBS_HASSTRINGS | LBS_NOINTEGRALHEIGHT;
-            break;
+            return makeCheckList(parent);
         case ControlKind::List:
             cls = L"LISTBOX";
             style |= WS_TABSTOP | WS_VSCROLL | WS_BORDER | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
@@ -319,12 +327,10 @@ HWND Win32WindowSystem::Impl::makeControl(Control& c, HWND parent) {
             cls = PictureClass;
             break;
     }
-    HWND h =
-        CreateWindowExW(c.kind == ControlKind::Frame ? WS_EX_CONTROLPARENT : 0, cls, L"", style,
-                        0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (c.kind == ControlKind::CheckList) {
-        auto old =
-            SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(checkListProc));
+    HWND h = CreateWindowExW(c.kind == ControlKind::Frame ? WS_EX_CONTROLPARENT : 0, cls, L"",
+                             style, 0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (c.kind == ControlKind::CheckBox) {
+        auto old = SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(checkBoxProc));
         SetPropW(h, OldProcProp, reinterpret_cast<HANDLE>(old));
     }
     return h;
@@ -365,7 +371,6 @@ LRESULT Win32WindowSystem::Impl::formMessage(FormView* v, HWND hwnd, UINT msg, W
                     if (code == BN_CLICKED)
                         userEvent(v, [ctl] { ctl->setValue(1 - ctl->value()); });
                     break;
-                case ControlKind::CheckList:
                 case ControlKind::List:
                     if (code == LBN_SELCHANGE) {
                         int row = static_cast<int>(SendMessageW(from, LB_GETCURSEL, 0, 0));
@@ -375,7 +380,7 @@ LRESULT Win32WindowSystem::Impl::formMessage(FormView* v, HWND hwnd, UINT msg, W
                             ctl->setListIndex(row);
                             if (ctl->onClick) ctl->onClick();
                         });
-                    } else if (code == LBN_DBLCLK && ctl->kind == ControlKind::List) {
+                    } else if (code == LBN_DBLCLK) {
                         userEvent(v, [ctl] {
                             if (ctl->onDblClick) ctl->onDblClick();
                         });
@@ -401,13 +406,19 @@ LRESULT Win32WindowSystem::Impl::formMessage(FormView* v, HWND hwnd, UINT msg, W
             SetBkColor(dc, GetSysColor(face));
             return reinterpret_cast<LRESULT>(GetSysColorBrush(face));
         }
-        case WM_MEASUREITEM:
-            return TRUE;  // the list's height is set once its font is known
+        case WM_NOTIFY: {
+            const auto* h = reinterpret_cast<const NMHDR*>(lp);
+            if (h->code == LVN_ITEMCHANGED)
+                listChanged(*v, *reinterpret_cast<const NMLISTVIEW*>(lp));
+            return 0;
+        }
+        case WM_APP_LIST:
+            listEvent(v, reinterpret_cast<HWND>(lp));
+            return 0;
         case WM_DRAWITEM: {
             auto* di = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
             ControlView* cv = controlOf(*v, di->hwndItem);
             if (!cv) break;
-            if (cv->control->kind == ControlKind::CheckList) drawCheckItem(*cv, *di);
             if (cv->control->kind == ControlKind::Button) drawGraphicalButton(*cv, *di);
             return TRUE;
         }
@@ -468,6 +479,97 @@ LRESULT CALLBACK Win32WindowSystem::Impl::pictureProc(HWND hwnd, UINT msg, WPARA
     }
     if (msg == WM_NCDESTROY) RemovePropW(hwnd, PictureProp);
     return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// A check box without a caption of its own carries its accessible name as its window text, so
+// it draws itself: the box alone, and a focus mark around it, which the system would draw
+// around the (absent) text. The control still is a check box to a screen reader, with its state.
+LRESULT CALLBACK Win32WindowSystem::Impl::checkBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto old = reinterpret_cast<WNDPROC>(GetPropW(hwnd, OldProcProp));
+    if (msg == WM_NCDESTROY) RemovePropW(hwnd, OldProcProp);
+    Impl* d = implOf(hwnd);
+    FormView* v = d ? d->viewOf(hwnd) : nullptr;
+    ControlView* cv = v ? controlOf(*v, hwnd) : nullptr;
+    if (!cv || !cv->control->caption.empty()) return CallWindowProcW(old, hwnd, msg, wp, lp);
+    switch (msg) {
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(hwnd, &ps);
+            d->paintCheckBox(hwnd, dc);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_PRINTCLIENT:
+            d->paintCheckBox(hwnd, reinterpret_cast<HDC>(wp));
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_ENABLE:
+        case WM_SETTEXT:
+        case WM_UPDATEUISTATE:
+        case BM_SETCHECK:
+        case BM_SETSTATE:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_CAPTURECHANGED: {
+            // The system button paints some of these at once, text and all: paint over it.
+            LRESULT r = CallWindowProcW(old, hwnd, msg, wp, lp);
+            if (IsWindow(hwnd)) InvalidateRect(hwnd, nullptr, FALSE);
+            return r;
+        }
+        default:
+            return CallWindowProcW(old, hwnd, msg, wp, lp);
+    }
+}
+
+void Win32WindowSystem::Impl::paintCheckBox(HWND hwnd, HDC dc) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    auto brush = reinterpret_cast<HBRUSH>(SendMessageW(
+        GetParent(hwnd), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+        reinterpret_cast<LPARAM>(hwnd)));
+    FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
+    // The size and height the system gives the box of a check box; one pixel in from the
+    // left, so that the focus mark has room around it.
+    const int size = MulDiv(12, static_cast<int>(dpi), 96) + 1;
+    const int spare = client.bottom - size;
+    const int top = spare > 0 ? client.bottom - spare / 2 - 1 - size : 0;
+    RECT box{1, top, 1 + size, top + size};
+    const LRESULT state = SendMessageW(hwnd, BM_GETSTATE, 0, 0);
+    const bool checked = (state & BST_CHECKED) != 0, pushed = (state & BST_PUSHED) != 0;
+    const bool enabled = IsWindowEnabled(hwnd) != FALSE;
+    // In the theme the control itself draws with, if any (the themed button of the common
+    // controls); the theme library is never loaded for it.
+    bool drawn = false;
+    if (HMODULE theme = GetModuleHandleW(L"uxtheme.dll")) {
+        using Get = HTHEME(WINAPI*)(HWND);
+        using Draw = HRESULT(WINAPI*)(HTHEME, HDC, int, int, LPCRECT, LPCRECT);
+        auto get = reinterpret_cast<Get>(
+            reinterpret_cast<void*>(GetProcAddress(theme, "GetWindowTheme")));
+        auto draw = reinterpret_cast<Draw>(
+            reinterpret_cast<void*>(GetProcAddress(theme, "DrawThemeBackground")));
+        if (HTHEME h = get && draw ? get(hwnd) : nullptr) {
+            const int part = !enabled ? (checked ? CBS_CHECKEDDISABLED : CBS_UNCHECKEDDISABLED)
+                             : pushed ? (checked ? CBS_CHECKEDPRESSED : CBS_UNCHECKEDPRESSED)
+                                      : (checked ? CBS_CHECKEDNORMAL : CBS_UNCHECKEDNORMAL);
+            drawn = SUCCEEDED(draw(h, dc, BP_CHECKBOX, part, &box, nullptr));
+        }
+    }
+    if (!drawn)
+        DrawFrameControl(dc, &box, DFC_BUTTON,
+                         DFCS_BUTTONCHECK | (checked ? DFCS_CHECKED : 0) |
+                             (pushed ? DFCS_PUSHED : 0) | (enabled ? 0 : DFCS_INACTIVE));
+    if (GetFocus() == hwnd) {
+        RECT mark = box;
+        InflateRect(&mark, 1, 1);
+        IntersectRect(&mark, &mark, &client);
+        DrawFocusRect(dc, &mark);
+    }
 }
 
 void Win32WindowSystem::Impl::drawGraphicalButton(ControlView& cv, const DRAWITEMSTRUCT& di) {

@@ -3,10 +3,11 @@
 // The renderer's own pieces, shared by its files: what it keeps of every shown form and
 // control, and the window system's private state. Win32WindowSystem.cpp holds the life of a
 // form (load, sync, unload), Win32Controls.cpp the native controls and their messages,
-// Win32CheckList.cpp the check-box list, Win32ModalLoop.cpp modal windows and the message box,
+// Win32CheckList.cpp the lists, Win32ModalLoop.cpp modal windows and the message box,
 // Win32Keyboard.cpp the keyboard, Win32InputBox.cpp the input box.
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,7 @@ inline constexpr const wchar_t* PictureProp = L"TolvanePicture";
 
 inline constexpr UINT WM_APP_PAINT = WM_APP + 1;  // runs Form_Paint outside the painting
 inline constexpr UINT WM_APP_REAP = WM_APP + 2;   // destroys windows unloaded during an event
+inline constexpr UINT WM_APP_LIST = WM_APP + 3;   // runs what the user did in a check-box list
 inline constexpr UINT_PTR RepaintTimer = 1;
 
 // Windows ends a line with CR LF; a lone CR or LF in a model's text is one line break too.
@@ -44,6 +46,13 @@ inline std::int64_t now() { return static_cast<std::int64_t>(GetTickCount64()); 
 // The yields' clock: the tick count moves in steps of up to 16 ms on Windows.
 std::int64_t nowNs();
 std::wstring windowText(HWND hwnd);
+
+// What the user did in a check-box list, waiting to reach the model: a tick set or cleared,
+// or another entry made current.
+struct ListEvent {
+    int row = -1;
+    int tick = -1;  // 0 cleared, 1 ticked, -1 only the current entry changed
+};
 
 struct ControlView {
     Control* control = nullptr;
@@ -59,7 +68,8 @@ struct ControlView {
     int value = 0;
     std::vector<std::string> items;
     std::vector<bool> ticks;
-    int listIndex = -1;
+    int listIndex = -1;  // -2: the user moved the list's own selection away from it
+    std::vector<ListEvent> pending;
     RECT placed{-1, -1, -1, -1};  // where the window lies now, in its parent's pixels
 };
 
@@ -99,6 +109,7 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
     long syncs = 0;
     long passes = 0;
     bool placeDue = false;  // a control's place, font, text or visibility changed in this sync
+    bool quiet = false;     // the renderer itself changes a list: no user event
 
     int px(double twips) const { return layout::toPixels(twips, dpi); }
 
@@ -142,12 +153,20 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
     static LRESULT CALLBACK formProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK pictureProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void drawGraphicalButton(ControlView& cv, const DRAWITEMSTRUCT& di);
+    static LRESULT CALLBACK checkBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    void paintCheckBox(HWND hwnd, HDC dc);
 
-    // The check-box list (Win32CheckList.cpp).
+    // The lists (Win32CheckList.cpp): a plain list box, and the check-box list as a list view
+    // with its own check boxes, which screen readers know.
     bool syncList(ControlView& cv, bool apply);
-    void setItemHeight(ControlView& cv, HFONT h);
+    bool syncCheckList(ControlView& cv, bool apply);
+    static HWND makeCheckList(HWND parent);
+    static void fitColumn(HWND list);
     static LRESULT CALLBACK checkListProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    void drawCheckItem(ControlView& cv, const DRAWITEMSTRUCT& di);
+    // LVN_ITEMCHANGED of a check-box list: what the user did is queued and posted, since the
+    // model's answer may remove entries, which the list must not see inside its notification.
+    void listChanged(FormView& v, const NMLISTVIEW& n);
+    void listEvent(FormView* v, HWND list);
 
     // The keyboard (Win32Keyboard.cpp).
     // Whether the user can see and reach the control: shown, enabled, not under a frame.

@@ -3,15 +3,18 @@
 #include <windows.h>
 // The shell headers build on windows.h.
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 
+#include "platform/win32/RegistrySettingsStore.h"
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32Errors.h"
 #include "start/Failure.h"
+#include "start/StartLine.h"
 #include "start/Text.h"
 
 namespace tolvane {
@@ -38,8 +41,9 @@ std::wstring variable(const wchar_t* name) {
 }
 
 // The desktop the logic names as %homedrive%%Homepath%\Desktop is the shell's desktop, which
-// may lie elsewhere (redirected to a network home or a synchronised folder).
-std::wstring native(const std::string& path) {
+// may lie elsewhere (redirected to a network home or a synchronised folder), or the one given
+// for the user an elevated copy works for.
+std::wstring native(const std::string& path, const std::wstring& given) {
     std::wstring p = wide::from(path);
     const std::wstring named = variable(L"homedrive") + variable(L"Homepath") + L"\\Desktop";
     if (named.size() <= 8 || p.size() < named.size() ||
@@ -47,18 +51,21 @@ std::wstring native(const std::string& path) {
                              static_cast<int>(named.size()), TRUE) != CSTR_EQUAL ||
         (p.size() > named.size() && p[named.size()] != L'\\'))
         return p;
-    wchar_t* desktop = nullptr;
-    std::wstring shell;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DEFAULT, nullptr, &desktop)) &&
-        desktop)
-        shell = desktop;
-    CoTaskMemFree(desktop);
+    std::wstring shell = given;
+    if (shell.empty()) {
+        wchar_t* desktop = nullptr;
+        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DEFAULT, nullptr, &desktop)) &&
+            desktop)
+            shell = desktop;
+        CoTaskMemFree(desktop);
+    }
+    while (shell.size() > 3 && shell.back() == L'\\') shell.pop_back();
     return shell.empty() ? p : shell + p.substr(named.size());
 }
 
 // "*.*" and a bare folder mean every name in it, as on the command line.
-std::wstring searchPattern(const std::string& pattern) {
-    std::wstring p = native(pattern);
+std::wstring searchPattern(const std::string& pattern, const std::wstring& desktop) {
+    std::wstring p = native(pattern, desktop);
     if (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p += L'*';
     return p;
 }
@@ -128,9 +135,65 @@ void removeUnheldParts(const std::wstring& folder, const std::wstring& prefix) {
     }
 }
 
+// This program's own file.
+std::wstring ownPath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+bool runsElevated() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const BOOL ok =
+        GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    return ok && elevation.TokenIsElevated;
+}
+
+BOOL CALLBACK hideVisible(HWND window, LPARAM) {
+    if (IsWindowVisible(window)) ShowWindow(window, SW_HIDE);
+    return TRUE;
+}
+
+// Waits for the process while handling this thread's messages, so that the system does not
+// take the program for hung; none of its windows is in view to be clicked meanwhile.
+DWORD waitFor(HANDLE process) {
+    bool quit = false;
+    WPARAM quitCode = 0;
+    while (MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT) ==
+           WAIT_OBJECT_0 + 1) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                quitCode = msg.wParam;
+                continue;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    if (quit) PostQuitMessage(static_cast<int>(quitCode));
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code)) code = 0;
+    return code;
+}
+
 }  // namespace
 
-Win32Services::Win32Services() : commandLine_(argumentsOf(GetCommandLineW())) {}
+Win32Services::Win32Services()
+    : commandLine_(argumentsOf(GetCommandLineW())),
+      shellExecute_(&ShellExecuteExW),
+      alreadyElevated_(&runsElevated) {}
 
 Win32Services::~Win32Services() {
     // Parts not yet committed stay as leftovers for the next run's clean-up.
@@ -154,44 +217,13 @@ std::wstring Win32Services::argumentsOf(std::wstring_view line) {
 }
 
 std::wstring Win32Services::quoteArgument(std::wstring_view arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-        return std::wstring(arg);
-    std::wstring out = L"\"";
-    for (std::size_t i = 0;; ++i) {
-        std::size_t backslashes = 0;
-        while (i < arg.size() && arg[i] == L'\\') {
-            ++backslashes;
-            ++i;
-        }
-        if (i == arg.size()) {
-            // Before the closing quote every backslash is doubled, so none escapes it.
-            out.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (arg[i] == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-            out += L'"';
-        } else {
-            out.append(backslashes, L'\\');
-            out += arg[i];
-        }
-    }
-    return out + L"\"";
+    return tolvane::quoteArgument<wchar_t>(arg);
 }
 
 std::string Win32Services::commandLine() { return wide::to(commandLine_); }
 
 ProgramFacts Win32Services::programFacts() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    std::wstring name = nameOf(path);
+    std::wstring name = nameOf(ownPath());
     if (auto dot = name.rfind(L'.'); dot != std::wstring::npos && dot > 0) name.erase(dot);
     return ProgramFacts{TOLVANE_VERSION_MAJOR, TOLVANE_VERSION_MINOR, wide::to(name)};
 }
@@ -223,13 +255,13 @@ std::string Win32Services::environment(const std::string& name) {
 std::string Win32Services::firstMatch(const std::string& pattern, int attributes) {
     // A folder itself answers "." when it exists, also when it is empty: the search of its
     // contents skips "." and would find nothing in an empty one.
-    const std::wstring p = native(pattern);
+    const std::wstring p = native(pattern, desktop_);
     if ((attributes & attr::Directory) && !p.empty() && (p.back() == L'\\' || p.back() == L'/')) {
         const DWORD a = GetFileAttributesW(p.c_str());
         return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? "." : "";
     }
     std::string found;
-    forEachMatch(searchPattern(pattern), (attributes & attr::Directory) != 0,
+    forEachMatch(searchPattern(pattern, desktop_), (attributes & attr::Directory) != 0,
                  [&](const std::wstring& name) {
                      found = wide::to(name);
                      return false;
@@ -238,16 +270,16 @@ std::string Win32Services::firstMatch(const std::string& pattern, int attributes
 }
 
 void Win32Services::makeFolder(const std::string& path) {
-    if (!CreateDirectoryW(native(path).c_str(), nullptr))
+    if (!CreateDirectoryW(native(path, desktop_).c_str(), nullptr))
         raiseLast(err::PathNotFound, err::PathFileAccess);
 }
 
 void Win32Services::copyFile(const std::string& source, const std::string& target) {
-    if (!CopyFileW(native(source).c_str(), native(target).c_str(), FALSE)) {
+    if (!CopyFileW(native(source, desktop_).c_str(), native(target, desktop_).c_str(), FALSE)) {
         // A missing target folder is a path that is not there, not a missing file.
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND &&
-            GetFileAttributesW(native(source).c_str()) != INVALID_FILE_ATTRIBUTES)
+            GetFileAttributesW(native(source, desktop_).c_str()) != INVALID_FILE_ATTRIBUTES)
             throw win32::failureFor(ERROR_PATH_NOT_FOUND, err::PathNotFound);
         SetLastError(code);
         raiseLast();
@@ -256,17 +288,17 @@ void Win32Services::copyFile(const std::string& source, const std::string& targe
 
 void Win32Services::deleteFiles(const std::string& pattern) {
     // A part file of this program goes by its exact name, through the handle that holds it.
-    if (HANDLE held = heldHandle(native(pattern))) {
+    if (HANDLE held = heldHandle(native(pattern, desktop_))) {
         const bool deleted = deleteHeld(held);
         const DWORD code = GetLastError();
-        dropPart(native(pattern));
+        dropPart(native(pattern, desktop_));
         if (!deleted) {
             SetLastError(code);
             raiseLast();
         }
         return;
     }
-    const std::wstring p = searchPattern(pattern);
+    const std::wstring p = searchPattern(pattern, desktop_);
     const std::wstring folder = folderOf(p);
     std::vector<std::wstring> names;
     forEachMatch(
@@ -284,7 +316,7 @@ void Win32Services::deleteFiles(const std::string& pattern) {
 }
 
 void Win32Services::moveFile(const std::string& source, const std::string& target) {
-    if (!MoveFileExW(native(source).c_str(), native(target).c_str(),
+    if (!MoveFileExW(native(source, desktop_).c_str(), native(target, desktop_).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         raiseLast(err::FileNotFound);
 }
@@ -318,9 +350,9 @@ int Win32Services::freeFile() { return files_.freeFile(); }
 
 void Win32Services::openBinary(const std::string& path, int fileNumber) {
     files_.checkFree(fileNumber);
-    HANDLE h =
-        CreateFileW(native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(native(path, desktop_).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) raiseLast(err::PathNotFound);
     files_.adopt(fileNumber, h);
 }
@@ -362,7 +394,7 @@ void Win32Services::dropPart(const std::wstring& path) {
 
 void Win32Services::startProgram(const std::string& program, const std::vector<std::string>& args,
                                  int windowStyle) {
-    std::wstring file = native(program);
+    std::wstring file = native(program, desktop_);
     if (file.size() >= 2 && file.front() == L'"' && file.back() == L'"')
         file = file.substr(1, file.size() - 2);
     std::wstring line = quoteArgument(file);
@@ -402,7 +434,7 @@ void Win32Services::startProgram(const std::string& program, const std::vector<s
 std::string Win32Services::openPartFile(const std::string& target, int fileNumber) {
     files_.checkFree(fileNumber);
     static std::atomic<unsigned> counter{0};
-    const std::wstring t = native(target);
+    const std::wstring t = native(target, desktop_);
     const std::wstring stem = folderOf(t) + L"." + nameOf(t) + L".part-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         wchar_t unique[40];
@@ -428,19 +460,19 @@ std::string Win32Services::openPartFile(const std::string& target, int fileNumbe
 }
 
 void Win32Services::removeStaleParts(const std::string& target) {
-    const std::wstring t = native(target);
+    const std::wstring t = native(target, desktop_);
     removeUnheldParts(folderOf(t), L"." + nameOf(t) + L".part-");
 }
 
 void Win32Services::removeStalePartsIn(const std::string& folder) {
-    std::wstring f = native(folder);
+    std::wstring f = native(folder, desktop_);
     if (f.empty()) return;
     if (f.back() != L'\\' && f.back() != L'/') f += L'\\';
     removeUnheldParts(f, L".");
 }
 
 void Win32Services::commitFile(const std::string& source, const std::string& target) {
-    const std::wstring src = native(source), dst = native(target);
+    const std::wstring src = native(source, desktop_), dst = native(target, desktop_);
     for (const auto& [number, path] : partNumbers_)
         if (path == src) throw Failure(err::FileAlreadyOpen);
     const auto held = heldParts_.find(src);
@@ -471,7 +503,9 @@ void Win32Services::commitFile(const std::string& source, const std::string& tar
     }
 }
 
-std::string Win32Services::displayPath(const std::string& path) { return wide::to(native(path)); }
+std::string Win32Services::displayPath(const std::string& path) {
+    return wide::to(native(path, desktop_));
+}
 
 std::int64_t Win32Services::tickCount() { return static_cast<std::int64_t>(GetTickCount64()); }
 
@@ -484,6 +518,44 @@ std::string Win32Services::fromCodePage(std::string_view bytes) {
     std::wstring utf16(static_cast<std::size_t>(chars), L'\0');
     MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, utf16.data(), chars);
     return wide::to(utf16);
+}
+
+std::string Win32Services::userSid() {
+    try {
+        return currentUserSid();
+    } catch (const Failure&) {
+        return {};
+    }
+}
+
+void Win32Services::setDesktop(const std::string& folder) { desktop_ = wide::from(folder); }
+
+std::wstring Win32Services::parametersFor(const std::vector<std::string>& args) {
+    return wide::from(joinArguments(args));
+}
+
+ElevatedRun Win32Services::restartElevated(const std::vector<std::string>& args) {
+    // A copy that has the rights already would only be refused again.
+    if (alreadyElevated_()) return {Elevation::Failed, 0};
+    const std::wstring file = ownPath();
+    const std::wstring parameters = parametersFor(args);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.hwnd = GetActiveWindow();  // the question for rights belongs in front of our window
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!shellExecute_(&info)) {
+        return {GetLastError() == ERROR_CANCELLED ? Elevation::Declined : Elevation::Failed, 0};
+    }
+    if (!info.hProcess) return {Elevation::Started, 0};
+    // The elevated copy has the user now; ours go out of sight and stay so until the end.
+    EnumThreadWindows(GetCurrentThreadId(), &hideVisible, 0);
+    const DWORD code = waitFor(info.hProcess);
+    CloseHandle(info.hProcess);
+    return {Elevation::Started, static_cast<int>(code)};
 }
 
 }  // namespace tolvane

@@ -9,6 +9,8 @@
 #include "start/FileTable.h"
 #include "start/Services.h"
 
+struct _SHELLEXECUTEINFOW;
+
 namespace tolvane {
 
 // The system calls under the file table: file handles, each write at the file's end.
@@ -34,6 +36,8 @@ struct Win32FileOps {
 //                          description ends with the system's message
 //   binary file writing    through a 64 KiB buffer per file: a failure to write may surface at
 //                          a later write or at the close, which then fails
+//   restart elevated       ShellExecuteExW "runas" on this program's own file; our windows
+//                          hide while that copy runs, and it is waited for
 //   part files             hidden, held without delete sharing from their making until they
 //                          are committed or deleted (also after their close), so that another
 //                          copy's clean-up cannot take a part that is still in use
@@ -66,6 +70,20 @@ public:
     std::string displayPath(const std::string& path) override;
     std::int64_t tickCount() override;
     std::string fromCodePage(std::string_view bytes) override;
+    std::string userSid() override;
+    ElevatedRun restartElevated(const std::vector<std::string>& args) override;
+
+    // The desktop of the user an elevated copy works for, in place of the shell's.
+    void setDesktop(const std::string& folder);
+    // The parameters of the elevated start: each argument quoted, parted by one blank.
+    static std::wstring parametersFor(const std::vector<std::string>& args);
+    // The call that starts the elevated copy (ShellExecuteExW) and the test whether this copy
+    // has the rights already; a test stands in for both.
+    using ShellExecuteFn = int(__stdcall*)(_SHELLEXECUTEINFOW*);
+    void setShellExecute(ShellExecuteFn call, bool (*alreadyElevated)()) {
+        shellExecute_ = call;
+        alreadyElevated_ = alreadyElevated;
+    }
 
     // What follows the program's own name on a command line, without the blanks before it.
     static std::wstring argumentsOf(std::wstring_view commandLine);
@@ -74,6 +92,9 @@ public:
 
 private:
     std::wstring commandLine_;
+    std::wstring desktop_;  // empty: the shell's
+    ShellExecuteFn shellExecute_;
+    bool (*alreadyElevated_)();
     FileTable<Win32FileOps> files_;
     // Parts this copy made and has neither committed nor deleted, by path: the handle that
     // holds each, once its file is closed.

@@ -58,7 +58,7 @@ std::string knownFolder(REFKNOWNFOLDERID id, int csidl) {
 
 class Win32Shell : public ShellObject {
 public:
-    Win32Shell() {
+    explicit Win32Shell(std::string desktop) : desktop_(std::move(desktop)) {
         const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         initialized_ = SUCCEEDED(hr);  // a thread already in another mode works as it is
     }
@@ -71,7 +71,8 @@ public:
     std::string SpecialFolders(const std::string& name) override {
         std::string folder;
         if (text::equalsNoCase(name, "desktop"))
-            folder = knownFolder(FOLDERID_Desktop, CSIDL_DESKTOPDIRECTORY);
+            folder = desktop_.empty() ? knownFolder(FOLDERID_Desktop, CSIDL_DESKTOPDIRECTORY)
+                                      : desktop_;
         else if (text::equalsNoCase(name, "AllUsersDesktop"))
             folder = knownFolder(FOLDERID_PublicDesktop, CSIDL_COMMON_DESKTOPDIRECTORY);
         while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
@@ -100,6 +101,7 @@ public:
     }
 
 private:
+    std::string desktop_;
     bool initialized_ = false;
 };
 
@@ -107,7 +109,7 @@ private:
 
 std::unique_ptr<ShellObject> Win32ShellFactory::CreateObject(const std::string& progId) {
     if (progId != "WScript.Shell") throw Failure(429, "ActiveX component can't create object");
-    return std::make_unique<Win32Shell>();
+    return std::make_unique<Win32Shell>(desktop_);
 }
 
 }  // namespace tolvane

@@ -180,6 +180,7 @@ void selectionWindow(const std::string& language, const std::string& suffix) {
     HWND available = w.windows.control(*form, "lstAvailable");
     RECT box = Win32WindowSystem::checkBoxRect(available, 1);
     press(available, {(box.left + box.right) / 2, (box.top + box.bottom) / 2});
+    settle(50);  // the tick reaches the model from the message queue
     HWND download = w.windows.control(*form, "lstDownload");
     RECT item{};
     SendMessageW(download, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&item));
