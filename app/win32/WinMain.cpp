@@ -17,8 +17,9 @@
 #include "start/modService.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    // Libraries loaded from here on (WinINet at its first use among them) come from the
-    // system folder only, never from beside the program or the current folder.
+    // Libraries loaded from here on (WinINet, the shell's, COM's, CNG's and the common
+    // controls' at their first use among them) come from the system folder only, never from
+    // beside the program or the current folder. Before this line nothing may call them.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     // The command line is the process's own (GetCommandLineW). A wrong keyword ends the
     // program silently before anything else is judged, the server address included.

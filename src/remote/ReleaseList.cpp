@@ -332,8 +332,11 @@ void Check::add(std::string_view bytes) {
 void Check::handOver() {
     if (!worker_) {
         try {
-            worker_ = std::make_unique<Worker>(*hash_);
+            if (!threadless_) worker_ = std::make_unique<Worker>(*hash_);
         } catch (const std::system_error&) {
+            threadless_ = true;
+        }
+        if (threadless_) {
             // No thread to be had: the hash is made here, as the bytes come.
             hash_->update(block_);
             block_.clear();
@@ -349,7 +352,7 @@ void Check::handOver() {
 Sha256Digest Check::digest() {
     if (!digest_) {
         if (worker_) {
-            if (!current_->empty()) worker_->submit();
+            if (current_ && !current_->empty()) worker_->submit();
             current_ = nullptr;
             worker_->drain();
         } else if (!block_.empty()) {

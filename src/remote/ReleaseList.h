@@ -85,6 +85,7 @@ class Check {
     std::string block_;  // gathered bytes not yet handed over; hashed here when no thread runs
     std::unique_ptr<Worker> worker_;
     std::string* current_ = nullptr;  // the worker's block being filled
+    bool threadless_ = false;         // the system gave no thread: hashed on the caller's
     std::optional<Sha256Digest> digest_;
 };
 

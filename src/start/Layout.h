@@ -3,8 +3,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "start/Form.h"
 
 // What every renderer of the form models draws alike: the twips grid, the design font and how
 // often a changing model reaches the screen.
@@ -76,6 +80,55 @@ struct ListEdit {
     std::size_t front = 0, back = 0;
 };
 ListEdit listEdit(const std::vector<std::string>& shown, const std::vector<std::string>& model);
+
+// What a renderer keeps of a control: the model's values as they were when it last drew them,
+// so that a sync touches only what changed. Each renderer adds its native handle and its own.
+struct ControlState {
+    Control* control = nullptr;
+    bool fresh = true;  // not drawn yet: every value counts as changed
+    std::string caption;
+    double left = 0, top = 0, width = 0, height = 0;
+    bool visible = true, enabled = true, graphical = false;
+    Font font;
+    std::optional<Color> fore, back;
+    std::string picture;
+    std::vector<std::string> items;
+    std::vector<bool> ticks;
+};
+
+// The same of a shown form, with its controls in the model's order.
+template <class ControlView>
+struct FormState {
+    std::shared_ptr<Form> form;
+    std::vector<ControlView> controls;
+    std::string caption;
+    double left = -1, top = -1, width = -1, height = -1;
+    bool dead = false;       // unloaded: no event reaches it any more
+    bool unloading = false;  // its Form_Unload runs
+    bool paintQueued = false;
+};
+
+// How every renderer unloads a form: Form_Unload runs once; whatever it does, even when it
+// fails, the form ends up unloaded and hidden and `letGo` releases its window; a failure then
+// goes on to the caller.
+template <class View>
+void unloadForm(Form& form, View& view, const std::function<void()>& letGo) {
+    if (view.unloading) return;
+    view.unloading = true;
+    auto finish = [&] {
+        form.loaded = false;
+        form.visible = false;
+        view.dead = true;
+        letGo();
+    };
+    try {
+        form.Form_Unload();
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
 
 // The text of the message box that reports a failure escaping an event handler.
 std::string failureReport(std::exception_ptr failure);

@@ -25,7 +25,7 @@
 
 #include "VendorServerProcess.h"
 #include "fakes/Fakes.h"
-#include "fakes/Pick.h"
+#include "fakes/Road.h"
 #include "platform/posix/CurlHttpClient.h"
 #include "platform/posix/DesktopShell.h"
 #include "platform/posix/FileSettingsStore.h"
@@ -180,16 +180,9 @@ protected:
     void pickAndRun(const std::vector<std::string>& labels) { fake::pickAndRun(windows, labels); }
 
     const fake::MessageBoxCall* box(const std::string& title) const {
-        for (const auto& b : windows.boxes)
-            if (b.title == title) return &b;
-        return nullptr;
+        return fake::box(windows, title);
     }
-
-    std::string boxes() const {
-        std::string s;
-        for (const auto& b : windows.boxes) s += "[" + b.title + "] " + b.prompt + "\n";
-        return s;
-    }
+    std::string boxes() const { return fake::boxes(windows); }
 
     // Runs body in a child process (with the ring built there) and brings back the message
     // boxes the user saw. The child is killed when it overruns: that fails the test.

@@ -145,3 +145,28 @@ TEST(Layout, ListEditKeepsWhatIsAlikeAtBothEnds) {
         EXPECT_LE(e.front + e.back, std::min(c.shown.size(), c.model.size()));
     }
 }
+
+TEST(Layout, UnloadEndsTheFormAndLetsItGoEvenWhenItsUnloadFails) {
+    struct Failing : tolvane::Form {
+        Failing() : Form("frmFailing") {}
+        int unloads = 0;
+        void Form_Unload() override {
+            ++unloads;
+            throw std::runtime_error("unload failed");
+        }
+    };
+    struct View : FormState<ControlState> {};
+    Failing form;
+    form.loaded = form.visible = true;
+    View view;
+    int letGo = 0;
+    EXPECT_THROW(unloadForm(form, view, [&] { ++letGo; }), std::runtime_error);
+    EXPECT_FALSE(form.loaded);
+    EXPECT_FALSE(form.visible);
+    EXPECT_TRUE(view.dead);
+    EXPECT_EQ(letGo, 1);
+    // Once only: an unload from inside the unload, or a second one, does nothing.
+    unloadForm(form, view, [&] { ++letGo; });
+    EXPECT_EQ(form.unloads, 1);
+    EXPECT_EQ(letGo, 1);
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,33 @@ TEST(ReleaseList, KeysComeFromPemAndOnlyP256PointsPass) {
     EXPECT_EQ(p256PointFromSpki(spki.substr(0, 90)), "");
     EXPECT_EQ(pemToDer("MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE"), "");  // no PEM lines
     EXPECT_EQ(pemToDer("-----BEGIN PUBLIC KEY-----\nMF*k\n-----END PUBLIC KEY-----\n"), "");
+}
+
+// A hash that fails on its thread must come out as a failure of the verdict, each time it is
+// asked, never as the end of the program or as a verdict on half the bytes.
+TEST(ReleaseList, AHashThatFailsFailsTheVerdictEveryTime) {
+    struct Failing : Crypto {
+        std::unique_ptr<Sha256> sha256() const override {
+            struct Hash : Sha256 {
+                void update(std::string_view) override { throw std::runtime_error("no hash"); }
+                Sha256Digest finish() override { return {}; }
+            };
+            return std::make_unique<Hash>();
+        }
+        bool verifyP256(std::string_view, std::string_view, std::string_view) const override {
+            return false;
+        }
+    } crypto;
+    for (std::size_t size : {std::size_t{10}, 3 * Check::kBlock * Check::kBlocks + 1}) {
+        SCOPED_TRACE(size);
+        const Entry entry{"money/a.cls", static_cast<std::int64_t>(size), {}};
+        Check check(crypto, entry);
+        const std::string chunk(4096, 'x');
+        for (std::size_t done = 0; done < size; done += chunk.size())
+            check.add(std::string_view(chunk).substr(0, std::min(chunk.size(), size - done)));
+        EXPECT_THROW(check.verdict(true), std::runtime_error);
+        EXPECT_THROW(check.verdict(true), std::runtime_error);
+    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "../contract/SignedFileCases.h"
 #include "Win32TestSupport.h"
 #include "fakes/Fakes.h"
-#include "fakes/Pick.h"
+#include "fakes/Road.h"
 #include "platform/win32/RegistrySettingsStore.h"
 #include "platform/win32/Win32Services.h"
 #include "platform/win32/Wide.h"
@@ -88,16 +88,9 @@ class SignedRoad : public ::testing::TestWithParam<std::optional<SignedFileCase>
     }
 
     const fake::MessageBoxCall* box(const std::string& title) const {
-        for (const auto& b : windows.boxes)
-            if (b.title == title) return &b;
-        return nullptr;
+        return fake::box(windows, title);
     }
-
-    std::string boxes() const {
-        std::string s;
-        for (const auto& b : windows.boxes) s += "[" + b.title + "] " + b.prompt + "\n";
-        return s;
-    }
+    std::string boxes() const { return fake::boxes(windows); }
 
     // Whether this test asked for the path (the server's log holds the earlier tests' too).
     bool requested(const std::string& path) const {

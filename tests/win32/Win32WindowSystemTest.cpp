@@ -159,6 +159,16 @@ void yieldFor(WindowSystem& windows, DWORD ms) {
     }
 }
 
+// The selection window of a run in `language`, shown and drawn.
+std::shared_ptr<frmDownload> showSelection(Win32World& w, const std::string& language) {
+    w.ctx.strLanguage = language;
+    auto selection = std::make_shared<frmDownload>(w.ctx);
+    selection->objRechner = std::make_shared<clsRechner>(w.ctx);
+    w.windows.show(selection, false);
+    yieldFor(w.windows, 30);
+    return selection;
+}
+
 // Runs the stages one after another from the message loop, each once its turn comes.
 void inTurn(std::vector<std::function<void()>> stages) {
     auto at = std::make_shared<std::size_t>(0);
@@ -337,15 +347,17 @@ TEST(Win32WindowSystem, CheckListIsAListViewWhoseTicksGoBothWays) {
     pumpFor(20);
     EXPECT_EQ(panel->clicks, 0);
 
-    // A tick set through the list's own messages, as a screen reader's user does: a click on
-    // that entry for the model.
+    // A tick set and cleared through the list's own messages, as a screen reader's user does:
+    // each a click on that entry for the model.
     ListView_SetCheckState(list, 0, TRUE);
     pumpFor(20);
     EXPECT_TRUE(panel->lstPick.selected(0));
     EXPECT_EQ(panel->lstPick.listIndex(), 0);
     EXPECT_EQ(panel->clicks, 1);
-    panel->lstPick.setSelected(0, false);
-    w.windows.syncNow();
+    ListView_SetCheckState(list, 0, FALSE);
+    pumpFor(20);
+    EXPECT_FALSE(panel->lstPick.selected(0));
+    EXPECT_EQ(panel->clicks, 2);
 
     auto press = [&](POINT p, UINT down = WM_LBUTTONDOWN) {
         PostMessageW(list, down, MK_LBUTTON, MAKELPARAM(p.x, p.y));
@@ -543,11 +555,7 @@ TEST(Win32WindowSystem, EnterSpaceAndEscapeClickTheCancelOfTheWaitAndProgressWin
 
 TEST(Win32WindowSystem, SelectionWindowKeepsTheFocusOnWhatTheUserSees) {
     Win32World w;
-    w.ctx.strLanguage = "SG";  // the manuals and the solver: three entries
-    auto selection = std::make_shared<frmDownload>(w.ctx);
-    selection->objRechner = std::make_shared<clsRechner>(w.ctx);
-    w.windows.show(selection, false);
-    yieldFor(w.windows, 30);
+    auto selection = showSelection(w, "SG");  // the manuals and the solver: three entries
     auto at = [&](const char* name) { return GetFocus() == w.windows.control(*selection, name); };
     // The welcome panel covers the lists: the focus starts on its button, and Tab walks only
     // what can be seen; Escape has no visible cancel to click.
@@ -614,11 +622,7 @@ std::vector<COLORREF> pixels(HWND control) {
 
 TEST(Win32WindowSystem, MailCheckBoxIsNamedForScreenReadersAndMarksItsFocus) {
     Win32World w;
-    w.ctx.strLanguage = "EN";
-    auto selection = std::make_shared<frmDownload>(w.ctx);
-    selection->objRechner = std::make_shared<clsRechner>(w.ctx);
-    w.windows.show(selection, false);
-    yieldFor(w.windows, 30);
+    auto selection = showSelection(w, "EN");
     HWND box = w.windows.control(*selection, "chkShowInfo");
     // A check box, named by the label beside it, whose text is not drawn: what a screen reader
     // reads of it, its role and its state, come from the control itself.

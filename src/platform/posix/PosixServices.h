@@ -40,7 +40,9 @@ struct PosixFileOps {
 //   error numbers          ENOENT 53 (file) or 76 (path), EACCES/EPERM 70, EEXIST 58 or 75,
 //                          ENOSPC/EFBIG 61; the description ends with the system's message
 //   binary file writing    through a 64 KiB buffer per file: a failure to write may surface at
-//                          a later write or at the close, which then fails
+//                          a later write or at the close, which then fails; every 4 MiB written
+//                          the disk is asked to start on them (sync_file_range), so that the
+//                          flush of a large part file before its commit finds little left
 //   part files             ".<name>.part-XXXXXX" beside the target, made by mkstemp and held
 //                          under an flock while open; a part nobody holds is a leftover
 //   copy                   into a temporary file beside the target, flushed, renamed over it:

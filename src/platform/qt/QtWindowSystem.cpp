@@ -190,33 +190,16 @@ QIcon blankIcon() {
     return QIcon(pm);
 }
 
-struct ControlView {
-    Control* control = nullptr;
+struct ControlView : layout::ControlState {
     QWidget* widget = nullptr;
-    bool fresh = true;
-    std::string caption;
-    double left = 0, top = 0, width = 0, height = 0;
-    bool visible = true, enabled = true, graphical = false;
-    Font font;
-    std::optional<Color> fore, back;
-    std::string picture;
     std::string accessibleName;
-    std::vector<std::string> items;
-    std::vector<bool> ticks;
 };
 
 }  // namespace
 
-struct FormView {
-    std::shared_ptr<Form> form;
+struct FormView : layout::FormState<ControlView> {
     QPointer<FormWindow> window;
-    std::vector<ControlView> controls;
-    std::string caption;
-    double left = -1, top = -1, width = -1, height = -1;
     std::vector<QEventLoop*> modalLoops;
-    bool dead = false;
-    bool unloading = false;
-    bool paintQueued = false;
 };
 
 struct QtWindowSystem::Impl : layout::HandlerDispatch {
@@ -671,12 +654,8 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
 
     void unload(Form& form) {
         auto v = find(form);
-        if (!v || v->unloading) return;
-        v->unloading = true;
-        auto finish = [&] {
-            form.loaded = false;
-            form.visible = false;
-            v->dead = true;
+        if (!v) return;
+        layout::unloadForm(form, *v, [&] {
             quitModal(*v);
             views.erase(std::remove(views.begin(), views.end(), v), views.end());
             if (depth() > 0) graveyard.push_back(v);
@@ -690,14 +669,7 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
                 tick.stop();
                 if (runLoop) runLoop->quit();
             }
-        };
-        try {
-            form.Form_Unload();
-        } catch (...) {
-            finish();
-            throw;
-        }
-        finish();
+        });
     }
 
     void messageBox(const std::string& prompt, int style, const std::string& title) {

@@ -54,37 +54,20 @@ struct ListEvent {
     int tick = -1;  // 0 cleared, 1 ticked, -1 only the current entry changed
 };
 
-struct ControlView {
-    Control* control = nullptr;
+struct ControlView : layout::ControlState {
     HWND hwnd = nullptr;
-    bool fresh = true;
-    std::string caption;
-    double left = 0, top = 0, width = 0, height = 0;
-    bool visible = true, enabled = true, graphical = false;
-    Font font;
-    std::optional<Color> fore, back;
     HBRUSH backBrush = nullptr;
-    std::string picture;
     int value = 0;
-    std::vector<std::string> items;
-    std::vector<bool> ticks;
     int listIndex = -1;  // -2: the user moved the list's own selection away from it
     std::vector<ListEvent> pending;
     RECT placed{-1, -1, -1, -1};  // where the window lies now, in its parent's pixels
 };
 
-struct FormView {
-    std::shared_ptr<Form> form;
+struct FormView : layout::FormState<ControlView> {
     HWND hwnd = nullptr;
-    std::vector<ControlView> controls;
-    std::string caption;
-    double left = -1, top = -1, width = -1, height = -1;
     int clientHeight = -1;  // the client area's height now, grown labels included
     bool layoutDue = true;  // a place, size, font or text changed: the labels are measured again
     bool focused = false;  // the first control took the focus at the first show
-    bool dead = false;
-    bool unloading = false;
-    bool paintQueued = false;
     bool modal = false;
     struct ModalScope* scope = nullptr;  // while it is shown modally
     HWND lastFocus = nullptr;            // the focus when the form was last deactivated

@@ -177,12 +177,8 @@ std::shared_ptr<FormView> Win32WindowSystem::Impl::load(const std::shared_ptr<Fo
 
 void Win32WindowSystem::Impl::unload(Form& form) {
     auto v = find(form);
-    if (!v || v->unloading) return;
-    v->unloading = true;
-    auto finish = [&] {
-        form.loaded = false;
-        form.visible = false;
-        v->dead = true;
+    if (!v) return;
+    layout::unloadForm(form, *v, [&] {
         views.erase(std::remove(views.begin(), views.end(), v), views.end());
         if (v->scope) v->scope->release();
         if (v->hwnd) ShowWindow(v->hwnd, SW_HIDE);
@@ -196,14 +192,7 @@ void Win32WindowSystem::Impl::unload(Form& form) {
             timerArmed = false;
         }
         wake();
-    };
-    try {
-        form.Form_Unload();
-    } catch (...) {
-        finish();
-        throw;
-    }
-    finish();
+    });
 }
 
 void Win32WindowSystem::Impl::destroy(FormView& v) {

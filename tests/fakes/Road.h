@@ -9,6 +9,7 @@
 #include "fakes/Fakes.h"
 #include "ui/frmDownload.h"
 
+// What a test of the whole road does as the scripted user, and what it reads of the boxes.
 namespace tolvane::fake {
 
 // The user moves the entries whose text starts with each label to the download list, in this
@@ -26,6 +27,20 @@ inline void pickAndRun(FakeWindowSystem& windows, const std::vector<std::string>
         FakeWindowSystem::click(form->cmdRight);
     }
     FakeWindowSystem::click(form->cmdOK);
+}
+
+// The first box with this title, or null.
+inline const MessageBoxCall* box(const FakeWindowSystem& windows, const std::string& title) {
+    for (const auto& b : windows.boxes)
+        if (b.title == title) return &b;
+    return nullptr;
+}
+
+// Every box, a line each, for a failure's message.
+inline std::string boxes(const FakeWindowSystem& windows) {
+    std::string s;
+    for (const auto& b : windows.boxes) s += "[" + b.title + "] " + b.prompt + "\n";
+    return s;
 }
 
 }  // namespace tolvane::fake
