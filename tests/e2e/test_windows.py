@@ -265,6 +265,40 @@ class WindowsE2ETest(unittest.TestCase):
             self.assertEqual(sorted(paths[2:]), ["/money/Tolvane-Rechner.exe",
                                                  "/money/Waerme.cld"])
 
+    def test_elevated_copy_works_for_the_starting_user(self):
+        """The line a first copy without rights hands to its elevated copy (Wine asks for no
+        rights, so the copy is started directly): the language is not asked, the picks the
+        server offers wait in the download list, the manual goes to the given desktop and the
+        settings to the user's own hive."""
+        content = self.content()
+        with WineSession(ARGS.program, ARGS.server, content, out_dir=ARGS.artifacts,
+                         name="windows-elevated-copy") as s:
+            s.start_prefix()
+            users = re.findall(r"^HKEY_USERS\\(S-1-5-21-[0-9-]+)$",
+                               s.wine(REG, "query", "HKU"), re.M)
+            self.assertEqual(len(users), 1, users)
+            desktop = os.path.join(s.drive_c, "Anna Desk")
+            os.makedirs(desktop)
+            s.start_program(["RECHNER", "/for-user", users[0], "/desktop", r"C:\Anna Desk",
+                             "/language", "SG", "/pick", "Statik.cls", "/pick",
+                             "Handbuch_Tolvane-Rechner.pdf", "/pick", "Nirgends.cls"])
+            w = s.wait_form(SELECTION, "frmDownload")
+            s.screenshot(w, "w-elevated-picked.png")
+            s.click_control(w, "frmDownload", "cmdOK")  # no "Next": the lists are in view
+            s.answer(COMPLETION)
+            s.answer("Handbuch")
+            self.assertEqual(s.wait_exit(60), 0)
+
+            program_files = os.path.join(s.drive_c, "Program Files (x86)", "tolvane")
+            self.assertEqual(os.listdir(program_files), ["Statik.cls"])
+            self.assertSameBytes(os.path.join(desktop, "Handbuch_Tolvane-Rechner.pdf"),
+                                 os.path.join(content, "Handbuch_Tolvane-Rechner.pdf"))
+            self.assertEqual(s.registry("Quarnel").get("calc1"), "Statik.cls")
+            self.assertNotIn("language", s.registry("Settings"))  # told, not asked
+            paths = [r["path"] for r in s.requests()]
+            self.assertEqual(sorted(paths[2:]), ["/money/Handbuch_Tolvane-Rechner.pdf",
+                                                 "/money/Statik.cls"])
+
     def assertSameBytes(self, path, source):
         self.assertTrue(os.path.isfile(path), f"{path} is missing")
         with open(path, "rb") as a, open(source, "rb") as b:
