@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -405,7 +406,9 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
     Transfer& t = *found;
     if (t.failed) return false;
     Shared& sh = *t.shared;
-    auto lastHook = Clock::now();
+    // The clock is read only once the caller waits: a read that finds its bytes held (nearly
+    // every one of a fast download) costs no more than the copy.
+    std::optional<Clock::time_point> lastHook;
     std::unique_lock lock(sh.m);
     auto fail = [&](std::string why) {
         t.failed = true;
@@ -429,6 +432,7 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
         if (sh.phase == Shared::Phase::Ended) break;
         if (sh.phase == Shared::Phase::Failed) return fail(sh.failure);
         auto now = Clock::now();
+        if (!lastHook) lastHook = now;
         t.rate.startWaiting(now);
         t.rate.add(sh.arrived - t.counted);
         t.counted = sh.arrived;
@@ -437,7 +441,7 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
         sh.cv.wait_for(lock, kPollSlice);
         sh.callerWaits = false;
         now = Clock::now();
-        if (waitHook_ && now - lastHook >= kPollSlice && sh.hold.size() == sh.pos &&
+        if (waitHook_ && now - *lastHook >= kPollSlice && sh.hold.size() == sh.pos &&
             sh.phase == Shared::Phase::Reading) {
             lock.unlock();
             const bool goOn = waitHook_();
@@ -450,7 +454,7 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
             }
         }
     }
-    t.rate.stopWaiting(Clock::now());
+    if (lastHook) t.rate.stopWaiting(Clock::now());
     return true;
 }
 
