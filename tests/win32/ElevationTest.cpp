@@ -127,8 +127,14 @@ TEST(Elevation, TheFirstCopyWaitsForTheElevatedOneAndEndsWithItsCode) {
     call.startLine = L"\"" + wide::from(programFolder()) + L"argv-echo.exe\"";
     g_call = &call;
     sys.setShellExecute(&standIn, [] { return false; });
+    // Our window leaves the user's sight while the elevated copy has it.
+    HWND window = CreateWindowExW(0, L"STATIC", L"first copy", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                  0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
     const ElevatedRun run = sys.restartElevated({"RECHNER"});
     g_call = nullptr;
+    EXPECT_FALSE(IsWindowVisible(window));
+    DestroyWindow(window);
     EXPECT_EQ(run.outcome, Elevation::Started);
     EXPECT_EQ(run.exitCode, 2);
 }
