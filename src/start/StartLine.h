@@ -70,6 +70,11 @@ std::string joinArguments(const std::vector<std::string>& args);
 // given and one /pick per name.
 std::vector<std::string> elevatedArguments(const StartLine& line);
 
+// The elevated copy's exit code when it cannot work for the user who started the first one
+// (that user's desktop is not there for it, as a mapped drive is not in an elevated
+// session): the first copy then goes on as if the restart had failed.
+constexpr int kElevatedCopyRefused = 0x7E57;
+
 // What the command line asks, or nothing when the program is not to run. The keyword alone
 // is taken as before (none, or "RECHNER" in any case). The longer form must be exactly what
 // elevatedArguments and joinArguments make, every value checked; a line that only looks like

@@ -19,7 +19,10 @@ void Main(Context& ctx) {
     if (line->elevated()) {
         std::string desktop = line->desktop;
         if (desktop.back() != '\\') desktop += '\\';
-        if (ctx.sys.firstMatch(desktop, attr::Directory).empty()) return;
+        if (ctx.sys.firstMatch(desktop, attr::Directory).empty()) {
+            ctx.exitCode = kElevatedCopyRefused;
+            return;
+        }
     }
     ctx.startLine = std::move(*line);
     auto rechner = std::make_shared<clsRechner>(ctx);

@@ -163,7 +163,10 @@ void frmDownload::cmdOK_Click() {
     if (noRights) {
         Advice advice = Advice::Rights;
         if (!firstFile.empty() && !ctx_.startLine.elevated()) {
-            const ElevatedRun elevated = restartElevated(desktop);
+            ElevatedRun elevated = restartElevated(desktop);
+            if (elevated.outcome == Elevation::Started &&
+                elevated.exitCode == kElevatedCopyRefused)
+                elevated.outcome = Elevation::Failed;
             if (elevated.outcome == Elevation::Started) {
                 ctx_.exitCode = elevated.exitCode;
                 objRechner.reset();

@@ -3,6 +3,7 @@
 #include "fakes/Fakes.h"
 #include "remote/frmShowDownload.h"
 #include "start/Failure.h"
+#include "start/StartLine.h"
 #include "start/clsRechner.h"
 #include "ui/EntryText.h"
 #include "ui/frmDownload.h"
@@ -392,6 +393,7 @@ TEST_F(RunTest, WithoutAnElevatedCopyTheFolderMessageSaysWhatToDo) {
         std::vector<std::string> pick;
         std::size_t restarts;
         const char* advice;  // in the English message
+        int exitCode = 0;    // the elevated copy's
     };
     const std::vector<Case> cases{
         {"declined", "makeFolder", Elevation::Declined, false, {"Tolvane Sudoku Resolver"}, 1,
@@ -404,6 +406,8 @@ TEST_F(RunTest, WithoutAnElevatedCopyTheFolderMessageSaysWhatToDo) {
          {"Tolvane Sudoku Resolver"}, 0, "\"Run as administrator\""},
         {"nothing for the folder", "makeFolder", Elevation::Started, false,
          {"Manual", "Manual"}, 0, "\"Run as administrator\""},
+        {"the elevated copy cannot work for this user", "makeFolder", Elevation::Started, false,
+         {"Tolvane Sudoku Resolver"}, 1, "\"Run as administrator\"", kElevatedCopyRefused},
     };
     for (const auto& c : cases) {
         World world;
@@ -415,7 +419,7 @@ TEST_F(RunTest, WithoutAnElevatedCopyTheFolderMessageSaysWhatToDo) {
             if (op == c.failingOp && path.rfind(kFolder.substr(0, kFolder.size() - 1), 0) == 0)
                 throw Failure(70);
         };
-        world.sys.elevation = {c.outcome, 0};
+        world.sys.elevation = {c.outcome, c.exitCode};
         world.ctx.strLanguage = "EN";
         world.ctx.bolLanguageStored = true;
         world.ctx.arrDefs[1] = {"zins.cls", "Interest", "Zinsen", false};

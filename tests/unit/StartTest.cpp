@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/Fakes.h"
+#include "start/StartLine.h"
 #include "start/clsRechner.h"
 #include "start/frmLanguage.h"
 #include "start/frmWait.h"
@@ -315,11 +316,13 @@ TEST_F(StartTest, AnElevatedCopyTakesUpTheLanguageAndThePicksStillOffered) {
         EXPECT_EQ(item.find("evil"), std::string::npos) << item;
     EXPECT_FALSE(s->fmeStart.visible);
 
-    // A desktop that is not there: the line is not trusted, nothing happens.
+    // A desktop that is not there (a mapped drive is not in an elevated session): the line is
+    // not trusted, nothing happens, and the exit code tells the first copy so.
     World other;
     other.http.responses[kVersionUrl] = {"2.1 1.3"};
     other.sys.commandLineText = line;
     Main(other.ctx);
     EXPECT_TRUE(other.windows.events.empty());
     EXPECT_TRUE(other.http.agents.empty());
+    EXPECT_EQ(other.ctx.exitCode, kElevatedCopyRefused);
 }
