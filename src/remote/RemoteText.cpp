@@ -1,5 +1,6 @@
 #include "remote/RemoteText.h"
 
+#include "start/Failure.h"
 #include "start/Services.h"
 #include "start/Text.h"
 #include "start/WindowSystem.h"
@@ -27,6 +28,17 @@ void keepWindowsAlive(Context& ctx) {
         ctx.windows.doEvents();
         return true;
     });
+}
+
+// The session of an exchange that has no failure handling of its own. An HTTP client that
+// cannot be loaded opens none, so the exchange reads nothing, as with any session that
+// cannot be opened; the definitions list step, which comes first, has told the user why.
+HINTERNET openSession(Context& ctx, const std::string& agent) {
+    try {
+        return ctx.http.InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, 0);
+    } catch (const Failure&) {
+        return 0;
+    }
 }
 
 }  // namespace
@@ -69,7 +81,7 @@ std::string readUntilEmpty(Context& ctx, const std::string& agent, const std::st
 
 void readCountedSingle(Context& ctx, const std::string& agent, const std::string& address) {
     keepWindowsAlive(ctx);
-    ctx.hSession = ctx.http.InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, 0);
+    ctx.hSession = openSession(ctx, agent);
     ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
     std::uint32_t n = readIntoBuffer(ctx);
     ctx.lngBytesRead = static_cast<std::int32_t>(n);
@@ -80,7 +92,7 @@ void readCountedSingle(Context& ctx, const std::string& agent, const std::string
 SingleRead readOnce(Context& ctx, const std::string& agent, const std::string& address) {
     SingleRead r;
     keepWindowsAlive(ctx);
-    ctx.hSession = ctx.http.InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, 0);
+    ctx.hSession = openSession(ctx, agent);
     ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
     r.opened = ctx.hUrl != 0;
     std::uint32_t n = readIntoBuffer(ctx);

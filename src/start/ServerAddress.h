@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tolvane {
@@ -16,6 +17,12 @@ struct ServerAddress {
     std::string query;
     std::string fragment;
 };
+
+// The address of the plain form scheme://host[:port][/], taken apart as every URL parser does:
+// http or https in lower case, a host of letters, digits and hyphens in dot-separated labels,
+// a port of 1 to 65535 without leading zeros. Nothing for any other form, which is left to the
+// platform's URL parser; a usual start so needs none of the network libraries.
+std::optional<ServerAddress> plainServerAddress(const std::string& address);
 
 // A host that names this machine: localhost, 127.0.0.0/8 or ::1.
 bool isLoopbackHost(const std::string& host);

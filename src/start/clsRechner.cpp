@@ -4,6 +4,7 @@
 
 #include "remote/ReleaseGate.h"
 #include "remote/RemoteText.h"
+#include "start/Failure.h"
 #include "start/Services.h"
 #include "start/Text.h"
 #include "start/Version.h"
@@ -73,7 +74,12 @@ void clsRechner::Start() {
     ctx_.windows.doEvents();
     // With the vendor's key built in, nothing is offered before the release list is verified.
     if (ctx_.signing.on()) {
-        std::string why = remote::checkRelease(ctx_);
+        std::string why;
+        try {
+            why = remote::checkRelease(ctx_);
+        } catch (const Failure& f) {
+            why = f.description();  // such as an HTTP client that cannot be loaded
+        }
         if (!why.empty()) {
             showNotVerified(ctx_, why);
             ctx_.windows.unload(*wait);

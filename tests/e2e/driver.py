@@ -273,6 +273,11 @@ class Session:
             self.fail(f"the program did not end within {timeout} s")
         return self.exit_status
 
+    def mapped_files(self):
+        """The files the running program has mapped (its libraries among them)."""
+        with open(f"/proc/{self._program.pid}/maps", encoding="utf-8", errors="replace") as f:
+            return {line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6}
+
     def program_stderr(self):
         if not self._program_err:
             return ""

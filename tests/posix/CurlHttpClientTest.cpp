@@ -12,6 +12,7 @@
 
 #include "VendorServerProcess.h"
 #include "platform/posix/CurlHttpClient.h"
+#include "start/Failure.h"
 
 namespace tolvane {
 namespace {
@@ -136,6 +137,30 @@ TEST_F(CurlHttpClientTest, FailedOpensGiveZeroAndReadsOnZeroDeliverNothing) {
     EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
     EXPECT_FALSE(client.InternetCloseHandle(0));
     EXPECT_FALSE(client.InternetCloseHandle(999));
+}
+
+// libcurl is loaded by the first session, not with the program; when it cannot be, every
+// session says why, as a missing library does at each call, and nothing else happens.
+TEST(CurlLibrary, AMissingLibraryFailsEverySessionWithItsName) {
+    CurlHttpClient client(CurlHttpClient::Timeouts{}, {}, "libtolvane-absent-curl.so.4");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            client.InternetOpenA("agent", INTERNET_OPEN_TYPE_PRECONFIG, 0);
+            ADD_FAILURE() << "a session without libcurl";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.number(), err::FileNotFound);
+            EXPECT_EQ(f.description().rfind("The HTTP client could not be loaded: "
+                                            "libtolvane-absent-curl.so.4",
+                                            0),
+                      0u)
+                << f.description();
+        }
+    }
+    std::uint32_t n = 5;
+    char buffer[8];
+    EXPECT_EQ(client.InternetOpenUrlA(1, "http://127.0.0.1:1/money/x", 0), 0u);
+    EXPECT_FALSE(client.InternetReadFile(1, buffer, 8, n));
+    EXPECT_EQ(n, 0u);
 }
 
 TEST_F(CurlHttpClientTest, HandlesAreNeverZeroNorReused) {

@@ -56,6 +56,26 @@ TEST_F(LinuxRoadTest, GermanManualsAndShortcutsGoToTheDesktopOfTheUsersLanguage)
                                                "Tolvane Sudoku Resolver.desktop"}));
 }
 
+// Without libcurl the definitions list step says why in its box, the version file reads as
+// nothing (no connection) and the program ends: nothing is requested, installed or offered.
+TEST_F(LinuxRoadTest, WithoutLibcurlTheUserIsToldWhyAndTheProgramEnds) {
+    storeLanguage("EN");
+    build({}, {}, kAbsentCurl);
+    start();
+    ASSERT_EQ(windows.boxes.size(), 2u) << boxes();
+    EXPECT_EQ(windows.boxes[0].title, "CheckDefs-Function");
+    EXPECT_NE(windows.boxes[0].prompt.find("If you see this error, please notify Tolvane\r\n\r\n"
+                                           "The HTTP client could not be loaded: " +
+                                           std::string(kAbsentCurl)),
+              std::string::npos)
+        << boxes();
+    EXPECT_EQ(windows.boxes[1].title, "Keine Verbindung");
+    EXPECT_EQ(selection(), nullptr);
+    EXPECT_EQ(windows.find("frmWait"), nullptr);
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_FALSE(fs::exists(folder()));
+}
+
 TEST_F(LinuxRoadTest, ANewAccountWithoutLocalShareInstalls) {
     const fs::path home = root / "fresh";
     fs::create_directory(home);

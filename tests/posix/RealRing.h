@@ -59,6 +59,9 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
     return files;
 }
 
+// A libcurl that no system has.
+inline constexpr char kAbsentCurl[] = "libtolvane-absent-curl.so.4";
+
 class RealRing : public ::testing::Test {
 protected:
     // The vendor's content every test starts from.
@@ -138,15 +141,17 @@ protected:
     fs::path settingsPath() const { return root / "config/tolvane/settings.ini"; }
     fs::path desktop() const { return root / "home/Desktop"; }
 
-    // The ring's stand-ins, made fresh (in a child process, made there).
-    void build(const std::string& caBundle = {}, const std::string& base = {}) {
+    // The ring's stand-ins, made fresh (in a child process, made there). library: the soname
+    // of the libcurl the client loads; empty for the build's.
+    void build(const std::string& caBundle = {}, const std::string& base = {},
+               const std::string& library = {}) {
         sys = std::make_unique<PosixServices>(1, argv_);
         store = std::make_unique<FileSettingsStore>(settingsPath().string());
         // Short windows; a trickle of a few bytes a second still counts as a living line.
         http = std::make_unique<CurlHttpClient>(
             CurlHttpClient::Timeouts{std::chrono::milliseconds(1000), std::chrono::seconds(1), 64,
                                      kBodyCap},
-            caBundle);
+            caBundle, library);
         ctx = std::make_unique<Context>(*sys, windows, *store, *http, shell,
                                         base.empty() ? server->base() : base);
     }

@@ -86,7 +86,7 @@ class SignedRelease : public RealRing {
     }
 
     void buildSigned(const std::string& pem) {
-        build();
+        build({}, {}, library);
         ctx->signing.crypto = &crypto;
         ctx->signing.publicKeyPem = pem;
     }
@@ -104,6 +104,7 @@ class SignedRelease : public RealRing {
 
     static constexpr char kOld[] = "ZINS-OLD, kept byte for byte";
     std::map<std::string, std::string> files;
+    std::string library;  // the libcurl the client loads; empty for the build's
     Vendor vendor;
     OpenSslCrypto crypto;
 };
@@ -197,6 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
                   false, "money/release.txt is not signed with the vendor's key"},
         StartCase{"wrong key", [](SignedRelease& t) { t.publish(6); }, true,
                   "not signed with the vendor's key"},
+        StartCase{"no libcurl",
+                  [](SignedRelease& t) {
+                      t.publish(6);
+                      t.library = kAbsentCurl;
+                  },
+                  false, "nothing is downloaded: The HTTP client could not be loaded: "
+                         "libtolvane-absent-curl.so.4"},
         StartCase{"replayed older list", [](SignedRelease& t) { t.publish(4); }, false,
                   "has serial 4, older than serial 5 seen before"},
         StartCase{"missing signature",

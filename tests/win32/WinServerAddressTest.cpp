@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../contract/ServerAddressForms.h"
 #include "platform/win32/WinServerAddress.h"
 
 using namespace tolvane;
@@ -46,12 +47,7 @@ TEST(WinServerAddress, OnlySchemeHostAndPortAreTaken) {
 
 // The plain forms read without WinINet give what WinINet gives; the near misses go to it.
 TEST(WinServerAddress, PlainFormsReadAsWinInetReadsThem) {
-    for (const char* address :
-         {"https://www.tolvane.com", "https://www.tolvane.com/", "http://127.0.0.1:5000",
-          "http://localhost", "https://Mirror-2.Example:8443/", "https://h:1", "https://h:65535",
-          "http://x:65536", "https://h:0443", "https://h:", "https://h./", "https://.h",
-          "https://a..b", "https://h//", "https://h/x", "https://h:80x", "https://h_1",
-          "HTTPS://h", "https://h?", "https://h#"}) {
+    for (const char* address : contract::kPlainFormsAndNearMisses) {
         const auto read = parseServerAddress(address), cracked = crackServerAddress(address);
         ASSERT_EQ(read.has_value(), cracked.has_value()) << address;
         if (!read) continue;

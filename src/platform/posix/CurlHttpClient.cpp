@@ -1,13 +1,12 @@
 #include "platform/posix/CurlHttpClient.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <vector>
+
+#include "platform/posix/CurlLibrary.h"
 
 namespace tolvane {
 
@@ -22,11 +21,6 @@ constexpr std::chrono::milliseconds kPollSlice{20};
 constexpr std::size_t kHoldBytes = 256 * 1024;
 constexpr long kReceiveBytes = 64 * 1024;
 
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 struct CurlHttpClient::Session {
@@ -35,9 +29,10 @@ struct CurlHttpClient::Session {
 
 struct CurlHttpClient::Transfer {
     Transfer(CurlHttpClient& client)
-        : client(client), count(client.timeouts_), rate(client.timeouts_) {}
+        : client(client), lib(*client.lib_), count(client.timeouts_), rate(client.timeouts_) {}
 
     CurlHttpClient& client;
+    const CurlLibrary& lib;
     HINTERNET session = 0;
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
@@ -73,10 +68,10 @@ struct CurlHttpClient::Transfer {
     std::string rangeText;
 
     ~Transfer() {
-        if (easy && multi && attached) curl_multi_remove_handle(multi, easy);
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-        if (headers) curl_slist_free_all(headers);
+        if (easy && multi && attached) lib.curl_multi_remove_handle(multi, easy);
+        if (easy) lib.curl_easy_cleanup(easy);
+        if (multi) lib.curl_multi_cleanup(multi);
+        if (headers) lib.curl_slist_free_all(headers);
     }
 
     void resetResponse() {
@@ -153,13 +148,13 @@ struct CurlHttpClient::Transfer {
     bool pump() {
         int running = 0;
         const bool hadHeaders = headersDone;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (lib.curl_multi_perform(multi, &running) != CURLM_OK) {
             done = true;
             result = CURLE_RECV_ERROR;
             return true;
         }
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* msg = lib.curl_multi_info_read(multi, &queued)) {
             if (msg->msg == CURLMSG_DONE) {
                 done = true;
                 result = msg->data.result;
@@ -169,7 +164,7 @@ struct CurlHttpClient::Transfer {
         // socket: a poll now would only sleep its whole slice.
         if (done || len > pos || headersWaiting() || paused || headersDone != hadHeaders)
             return true;
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
+        lib.curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
         const auto now = Clock::now();
         if (client.waitHook_ && now - lastHook >= kPollSlice) {
             lastHook = now;
@@ -186,27 +181,27 @@ struct CurlHttpClient::Transfer {
 
     void start(const std::string& target, std::int64_t rangeFrom, const std::string& ifRange) {
         if (attached) {
-            curl_multi_remove_handle(multi, easy);
+            lib.curl_multi_remove_handle(multi, easy);
             attached = false;
         }
         url = target;
         resetResponse();
         askedRange = rangeFrom > 0;
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        lib.curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         if (askedRange) {
             rangeText = std::to_string(rangeFrom) + "-";
-            curl_easy_setopt(easy, CURLOPT_RANGE, rangeText.c_str());
+            lib.curl_easy_setopt(easy, CURLOPT_RANGE, rangeText.c_str());
         } else {
-            curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
+            lib.curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
         }
         if (headers) {
-            curl_slist_free_all(headers);
+            lib.curl_slist_free_all(headers);
             headers = nullptr;
         }
         if (!ifRange.empty())
-            headers = curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-        attached = curl_multi_add_handle(multi, easy) == CURLM_OK;
+            headers = lib.curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str());
+        lib.curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        attached = lib.curl_multi_add_handle(multi, easy) == CURLM_OK;
         if (!attached) {
             done = true;
             result = CURLE_FAILED_INIT;
@@ -256,27 +251,32 @@ struct CurlHttpClient::Transfer {
 
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(Timeouts{}) {}
 
-CurlHttpClient::CurlHttpClient(Timeouts timeouts, std::string caBundle)
-    : timeouts_(timeouts), caBundle_(std::move(caBundle)) {
-    initCurlOnce();
-    CURLSH* share = curl_share_init();
-    if (share) {
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    share_ = share;
-}
+CurlHttpClient::CurlHttpClient(Timeouts timeouts, std::string caBundle, std::string library)
+    : timeouts_(timeouts),
+      caBundle_(std::move(caBundle)),
+      library_(library.empty() ? kCurlLibrary : std::move(library)) {}
 
 CurlHttpClient::~CurlHttpClient() {
     handles_.clear();
-    if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+    if (share_) lib_->curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
 std::string CurlHttpClient::escapeUrl(const std::string& url) { return http::escapeUrl(url); }
 
 HINTERNET CurlHttpClient::InternetOpenA(const std::string& agent, std::uint32_t /*accessType*/,
                                         std::uint32_t /*flags*/) {
+    // The first session loads libcurl; when it cannot be loaded, the failure goes to the
+    // caller's failure handling, as a missing library does at its first call.
+    if (!lib_) lib_ = &loadCurl(library_);
+    if (!share_) {
+        CURLSH* share = lib_->curl_share_init();
+        if (share) {
+            lib_->curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+            lib_->curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            lib_->curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+        share_ = share;
+    }
     // The preconfigured proxy is the environment's (http_proxy, https_proxy, no_proxy),
     // which libcurl reads by itself.
     if (!share_) return 0;
@@ -294,32 +294,33 @@ HINTERNET CurlHttpClient::InternetOpenUrlA(HINTERNET session, const std::string&
     const bool https = http::startsWithNoCase(target, "https://");
     if (!https && !http::startsWithNoCase(target, "http://")) return 0;
 
+    const CurlLibrary& lib = *lib_;  // loaded with the session
     auto t = std::make_unique<Transfer>(*this);
     t->session = session;
     t->httpsOnly = https;
-    t->easy = curl_easy_init();
-    t->multi = curl_multi_init();
+    t->easy = lib.curl_easy_init();
+    t->multi = lib.curl_multi_init();
     if (!t->easy || !t->multi) return 0;
     CURL* e = t->easy;
     // Open connections are reused whatever the flags say: one connect and one TLS handshake
     // serve the whole run.
-    curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, (*s)->agent.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, under the shared rules
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caBundle_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caBundle_.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    lib.curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(share_));
+    lib.curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    lib.curl_easy_setopt(e, CURLOPT_USERAGENT, (*s)->agent.c_str());
+    lib.curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, under the shared rules
+    lib.curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caBundle_.empty()) lib.curl_easy_setopt(e, CURLOPT_CAINFO, caBundle_.c_str());
+    lib.curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connect.count()));
+    lib.curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // Fewer, larger receives; what waits for the caller stays bounded by kHoldBytes.
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBytes);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    lib.curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBytes);
+    lib.curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    lib.curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    lib.curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    lib.curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+    lib.curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
 
     t->lastHook = Clock::now();
     t->start(target, 0, "");
@@ -355,7 +356,7 @@ bool CurlHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::uint3
         }
         if (t.paused) {
             t.paused = false;
-            if (curl_easy_pause(t.easy, CURLPAUSE_CONT) != CURLE_OK) {
+            if (t.lib.curl_easy_pause(t.easy, CURLPAUSE_CONT) != CURLE_OK) {
                 t.done = true;
                 t.result = CURLE_WRITE_ERROR;
             }

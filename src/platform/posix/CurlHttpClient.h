@@ -12,18 +12,23 @@
 
 namespace tolvane {
 
+struct CurlLibrary;
+
 // The HTTP client on libcurl. Each URL handle drives its own transfer, paused whenever the
 // caller has not taken what arrived, so memory stays at a fixed hold (256 KiB) per handle
 // whatever the size of the body. Connections (and TLS sessions) are kept for the whole client
-// and reused by every session. Single-threaded use, like the program.
+// and reused by every session. libcurl is loaded by the first session (see CurlLibrary).
+// Single-threaded use, like the program.
 class CurlHttpClient : public HttpClient {
 public:
     using Timeouts = http::Limits;
 
     CurlHttpClient();
     // caBundle: a PEM file of the certificates to trust instead of the system's; empty for the
-    // system's. Certificates are verified either way.
-    explicit CurlHttpClient(Timeouts timeouts, std::string caBundle = {});
+    // system's. Certificates are verified either way. library: the soname of the libcurl to
+    // load; empty for the build's.
+    explicit CurlHttpClient(Timeouts timeouts, std::string caBundle = {},
+                            std::string library = {});
     ~CurlHttpClient() override;
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -50,6 +55,8 @@ public:
 private:
     Timeouts timeouts_;
     std::string caBundle_;
+    std::string library_;
+    const CurlLibrary* lib_ = nullptr;  // once the first session has loaded it
     void* share_ = nullptr;  // the connection and TLS session cache of every session
     std::function<bool()> waitHook_;
     std::string failure_;

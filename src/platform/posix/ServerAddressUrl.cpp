@@ -1,23 +1,33 @@
 #include "platform/posix/ServerAddressUrl.h"
 
-#include <curl/curl.h>
-
 #include <memory>
+
+#include "platform/posix/CurlLibrary.h"
+#include "start/Failure.h"
 
 namespace tolvane {
 
-std::optional<ServerAddress> parseServerAddress(const std::string& address) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+std::optional<ServerAddress> parseServerAddress(const std::string& address,
+                                                const std::string& library) {
+    if (auto plain = plainServerAddress(address)) return plain;
+    return curlServerAddress(address, library);
+}
+
+std::optional<ServerAddress> curlServerAddress(const std::string& address,
+                                               const std::string& library) {
+    const CurlLibrary& lib = library.empty() ? loadCurl() : loadCurl(library);
+    std::unique_ptr<CURLU, decltype(lib.curl_url_cleanup)> url(lib.curl_url(),
+                                                               lib.curl_url_cleanup);
     if (!url) return std::nullopt;
     // Any scheme parses, so that a wrong one gets its own message.
-    if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+    if (lib.curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
         CURLUE_OK)
         return std::nullopt;
     auto part = [&](CURLUPart which) {
         char* value = nullptr;
         std::string s;
-        if (curl_url_get(url.get(), which, &value, 0) == CURLUE_OK && value) s = value;
-        curl_free(value);
+        if (lib.curl_url_get(url.get(), which, &value, 0) == CURLUE_OK && value) s = value;
+        lib.curl_free(value);
         return s;
     };
     ServerAddress a;
@@ -35,8 +45,14 @@ std::optional<ServerAddress> parseServerAddress(const std::string& address) {
     return a;
 }
 
-VendorBase vendorBaseFrom(const std::string& address, bool allowPlainHttp) {
-    auto parsed = parseServerAddress(address);
+VendorBase vendorBaseFrom(const std::string& address, bool allowPlainHttp,
+                          const std::string& library) {
+    std::optional<ServerAddress> parsed;
+    try {
+        parsed = parseServerAddress(address, library);
+    } catch (const Failure& f) {
+        return {"", "The server address could not be read. " + f.description()};
+    }
     if (!parsed)
         return {"",
                 "The server address is not an address of the form https://host or "

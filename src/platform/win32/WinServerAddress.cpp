@@ -7,59 +7,8 @@
 
 namespace tolvane {
 
-namespace {
-
-bool isAsciiAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// http or https in lower case, a host of letters, digits and hyphens in dot-separated labels,
-// a port of 1 to 65535 without leading zeros, at most a slash after it; nothing otherwise.
-std::optional<ServerAddress> plainAddress(const std::string& address) {
-    ServerAddress a;
-    std::size_t i;
-    if (address.compare(0, 8, "https://") == 0) {
-        a.scheme = "https";
-        i = 8;
-    } else if (address.compare(0, 7, "http://") == 0) {
-        a.scheme = "http";
-        i = 7;
-    } else {
-        return std::nullopt;
-    }
-    const std::size_t hostStart = i;
-    bool labelStart = true;
-    for (; i < address.size() && address[i] != ':' && address[i] != '/'; ++i) {
-        const char c = address[i];
-        if (c == '.') {
-            if (labelStart) return std::nullopt;
-            labelStart = true;
-        } else if (isAsciiAlnum(c) || c == '-') {
-            labelStart = false;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (labelStart) return std::nullopt;  // empty, or ends in a dot
-    a.host = address.substr(hostStart, i - hostStart);
-    if (i < address.size() && address[i] == ':') {
-        const std::size_t portStart = ++i;
-        while (i < address.size() && address[i] >= '0' && address[i] <= '9') ++i;
-        const std::size_t digits = i - portStart;
-        if (digits == 0 || digits > 5 || address[portStart] == '0') return std::nullopt;
-        const long port = std::stol(address.substr(portStart, digits));
-        if (port > 65535) return std::nullopt;
-        a.port = std::to_string(port);
-    }
-    if (i < address.size() && address[i] == '/') a.path = address.substr(i++, 1);
-    if (i != address.size()) return std::nullopt;
-    return a;
-}
-
-}  // namespace
-
 std::optional<ServerAddress> parseServerAddress(const std::string& address) {
-    if (auto plain = plainAddress(address)) return plain;
+    if (auto plain = plainServerAddress(address)) return plain;
     return crackServerAddress(address);
 }
 
