@@ -55,9 +55,10 @@ std::string hex(const Sha256Digest& digest);
 
 // Hashes bytes as they pass and judges them against an entry at the end. A large file is
 // hashed on a thread of its own while the caller goes on reading and writing: add copies into
-// a few fixed blocks and waits only when all of them are still being hashed. Destroying a
-// Check that has not given its verdict (a failed or cancelled download) stops that thread
-// without hashing what waits.
+// a few fixed blocks of a MiB and wakes the thread once a block is full, a thousand times a GiB
+// rather than at every piece; it waits only when all of them are still being hashed.
+// Destroying a Check that has not given its verdict (a failed or cancelled download) stops
+// that thread without hashing what waits.
 class Check {
   public:
     Check(const Crypto& crypto, const Entry& entry);
@@ -70,8 +71,8 @@ class Check {
     // when the hashing itself failed, again on every call.
     std::string verdict(bool english);
 
-    static constexpr std::size_t kBlock = 128 * 1024;
-    static constexpr std::size_t kBlocks = 4;
+    static constexpr std::size_t kBlock = 1024 * 1024;
+    static constexpr std::size_t kBlocks = 3;
 
   private:
     class Worker;

@@ -188,7 +188,7 @@ class CopyRun {
     }
 
     Step makeBuffer() {
-        strChunk_.assign(kChunkSize, ' ');
+        strChunk_.assign(kPieceSize, ' ');
         return Step::ShowName;
     }
 
@@ -216,13 +216,17 @@ class CopyRun {
     }
 
     Step read() {
+        // What waits at the client is taken at once: a read never waits for more than a chunk.
+        const std::int64_t ahead = ctx_.http.bytesArrived(hUrl_) - received_;
+        const auto wanted = static_cast<std::uint32_t>(
+            std::clamp<std::int64_t>(ahead, kChunkSize, kPieceSize));
         std::uint32_t delivered = 0;
-        if (!ctx_.http.InternetReadFile(hUrl_, strChunk_.data(), kChunkSize, delivered)) {
+        if (!ctx_.http.InternetReadFile(hUrl_, strChunk_.data(), wanted, delivered)) {
             if (d_.bolCancel) return Step::CleanUp;  // the wait was abandoned for it
             std::string why = ctx_.http.failureText();
             throw Failure(err::InternetFailure, kReadFailed + (why.empty() ? kInterrupted : why));
         }
-        lngBytesRead_ = std::min(delivered, kChunkSize);
+        lngBytesRead_ = std::min(delivered, wanted);
         return Step::CheckCount;
     }
 

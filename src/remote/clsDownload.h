@@ -37,6 +37,9 @@ class clsDownload {
     Context& ctx_;
 };
 
+// A read asks for one chunk at least, and for what has arrived ahead of it up to a piece: a
+// fast line is then copied, written and hashed in large pieces, a slow one chunk by chunk.
 inline constexpr std::uint32_t kChunkSize = 4096;
+inline constexpr std::uint32_t kPieceSize = 1024 * 1024;
 
 }  // namespace tolvane

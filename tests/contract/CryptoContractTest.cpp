@@ -127,7 +127,7 @@ TEST(CryptoContract, ACheckJudgesALargeBodyWhateverItsPieces) {
         const char* what;
         std::string bytes;
         std::vector<std::size_t> pieces;  // taken in turn, over and over
-        const char* why;                  // empty: the body is the entry's
+        std::string why;                  // empty: the body is the entry's
     };
     const std::vector<Case> cases = {
         {"at once", body, {body.size()}, ""},
@@ -141,7 +141,8 @@ TEST(CryptoContract, ACheckJudgesALargeBodyWhateverItsPieces) {
                                body.substr(0, release::Check::kBlock) +
                                body.substr(2 * release::Check::kBlock),
          {4096}, "SHA-256 differs"},
-        {"one byte short", body.substr(1), {4096}, "the file has 1048592 bytes"},
+        {"one byte short", body.substr(1), {4096},
+         "the file has " + std::to_string(body.size() - 1) + " bytes"},
     };
     for (const auto& c : cases) {
         release::Check check(*crypto, entry);
@@ -152,7 +153,7 @@ TEST(CryptoContract, ACheckJudgesALargeBodyWhateverItsPieces) {
             rest.remove_prefix(n);
         }
         const std::string verdict = check.verdict(true);
-        if (*c.why == '\0')
+        if (c.why.empty())
             EXPECT_EQ(verdict, "") << c.what;
         else
             EXPECT_NE(verdict.find(c.why), std::string::npos) << c.what << ": " << verdict;

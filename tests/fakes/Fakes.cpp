@@ -481,6 +481,13 @@ std::int64_t FakeHttpClient::contentLength(HINTERNET handle) {
     return static_cast<std::int64_t>(it->second.response->body.size());
 }
 
+std::int64_t FakeHttpClient::bytesArrived(HINTERNET handle) {
+    auto it = urls_.find(handle);
+    if (it == urls_.end() || !it->second.response->ahead) return -1;
+    const FakeResponse& r = *it->second.response;
+    return static_cast<std::int64_t>(std::min(r.body.size(), it->second.pos + *r.ahead));
+}
+
 bool FakeHttpClient::InternetCloseHandle(HINTERNET handle) {
     closes.push_back(handle);
     return sessions_.erase(handle) + urls_.erase(handle) > 0;

@@ -208,6 +208,9 @@ struct FakeResponse {
     // many times before it delivers, and fails at once when the hook says to stop.
     std::optional<std::size_t> waitAt;
     int waitRounds = 3;
+    // Bytes that have arrived at the client ahead of what was read (bytesArrived); none: the
+    // client cannot tell.
+    std::optional<std::size_t> ahead;
 };
 
 class FakeHttpClient : public HttpClient {
@@ -235,6 +238,7 @@ public:
                           std::uint32_t& delivered) override;
     bool InternetCloseHandle(HINTERNET handle) override;
     std::int64_t contentLength(HINTERNET handle) override;
+    std::int64_t bytesArrived(HINTERNET handle) override;
     void setWaitHook(std::function<bool()> hook) override { waitHook = std::move(hook); }
 
     std::function<bool()> waitHook;

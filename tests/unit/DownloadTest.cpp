@@ -105,16 +105,24 @@ TEST(Download, BodiesArriveByteExactAndReplaceTheOldFileOnlyAtTheEnd) {
         std::vector<std::size_t> pieces;
         std::vector<std::uint32_t> reads;  // expected; empty: only the count is checked
         std::size_t readCount;
+        std::optional<std::size_t> ahead = std::nullopt;  // what the client holds ahead
     };
-    for (const Case& c : std::vector<Case>{{0, {}, {0}, 1},
-                                           {4096, {}, {4096, 0}, 2},
-                                           {4097, {}, {4096, 1, 0}, 3},
-                                           {10000, {1, 4095, 17}, {1, 4095, 17, 4096, 1791, 0}, 6},
-                                           {1 << 20, {}, {}, 257}}) {
+    constexpr std::uint32_t MiB = 1 << 20;
+    for (const Case& c : std::vector<Case>{
+             {0, {}, {0}, 1},
+             {4096, {}, {4096, 0}, 2},
+             {4097, {}, {4096, 1, 0}, 3},
+             {10000, {1, 4095, 17}, {1, 4095, 17, 4096, 1791, 0}, 6},
+             {1 << 20, {}, {}, 257},
+             // What has arrived is taken whole, up to a piece, and a read never asks for more.
+             {3 * MiB + 5, {}, {MiB, MiB, MiB, 5, 0}, 5, 3 * MiB + 5},
+             {20000, {}, {6000, 6000, 6000, 2000, 0}, 5, 6000},
+             {10000, {}, {4096, 4096, 1808, 0}, 4, 100}}) {
         SCOPED_TRACE(c.size);
         Harness h;
         const std::string body = bytes(c.size);
         h.serve(body, c.pieces);
+        h.w.http.responses[kUrl].ahead = c.ahead;
         bool oldKeptMeanwhile = true;
         h.w.windows.onYield = [&](int) { oldKeptMeanwhile &= h.w.sys.content(kTarget) == kOld; };
         h.run();

@@ -322,8 +322,8 @@ void Win32Services::moveFile(const std::string& source, const std::string& targe
 }
 
 std::size_t Win32FileOps::append(void* file, const char* data, std::size_t size) {
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(file, zero, nullptr, FILE_END)) raiseLast();
+    // The handle stands at the end already: it is opened there, only this table writes through
+    // it, and an undo (truncate) leaves it at the new end. A seek per write would cost a call.
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     DWORD written = 0;
     if (!WriteFile(file, data, chunk, &written, nullptr)) raiseLast();
@@ -354,6 +354,13 @@ void Win32Services::openBinary(const std::string& path, int fileNumber) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) raiseLast(err::PathNotFound);
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+        const DWORD code = GetLastError();
+        CloseHandle(h);
+        SetLastError(code);
+        raiseLast();
+    }
     files_.adopt(fileNumber, h);
 }
 

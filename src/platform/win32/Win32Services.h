@@ -13,7 +13,8 @@ struct _SHELLEXECUTEINFOW;
 
 namespace tolvane {
 
-// The system calls under the file table: file handles, each write at the file's end.
+// The system calls under the file table: file handles, opened at the file's end and each
+// written from where the last write ended.
 struct Win32FileOps {
     using Handle = void*;
     std::size_t append(void* file, const char* data, std::size_t size);

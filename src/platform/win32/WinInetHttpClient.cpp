@@ -69,8 +69,13 @@ struct Shared {
     std::condition_variable cv;
     bool stop = false;  // the caller is gone or gave up
     enum class Phase { Opening, Reading, Ended, Failed } phase = Phase::Opening;
-    std::vector<char> hold;
+    // The bytes read ahead: hold[pos, filled). The worker reads into the room after them
+    // outside the lock, so that a piece is copied once, to the caller; the caller only moves
+    // pos. Only the worker moves what is held back to the start, under the lock, when the room
+    // is short.
+    std::unique_ptr<char[]> hold{new char[kHoldBytes]};
     std::size_t pos = 0;
+    std::size_t filled = 0;
     std::int64_t arrived = 0;  // body bytes taken from the network
     std::int64_t total = -1;   // the announced size; -1 when the server gave none
     std::string failure;
@@ -80,7 +85,7 @@ struct Shared {
     bool workerWaits = false;
     bool callerWaits = false;
 
-    std::size_t held() const { return hold.size() - pos; }
+    std::size_t held() const { return filled - pos; }
     // The worker reads again once the caller has taken half of what may be held.
     bool roomForARead() const { return held() + kReceiveBytes <= kHoldBytes; }
 
@@ -134,15 +139,22 @@ public:
             shared_->phase = Shared::Phase::Reading;
         }
         shared_->cv.notify_all();
-        std::vector<char> chunk(kReceiveBytes);
         for (;;) {
             bool stop = false;
+            char* room = nullptr;
             {
                 std::unique_lock lock(shared_->m);
                 shared_->workerWaits = true;
                 shared_->cv.wait(lock, [&] { return shared_->stop || shared_->roomForARead(); });
                 shared_->workerWaits = false;
                 stop = shared_->stop;
+                Shared& sh = *shared_;
+                if (kHoldBytes - sh.filled < kReceiveBytes) {
+                    std::memmove(sh.hold.get(), sh.hold.get() + sh.pos, sh.held());
+                    sh.filled -= sh.pos;
+                    sh.pos = 0;
+                }
+                room = sh.hold.get() + sh.filled;
             }
             if (stop) return finish(Shared::Phase::Failed, http::why::kCancelled);
             // A read waits until it has all it asked for. On a slow line one byte waits for
@@ -153,19 +165,19 @@ public:
             BOOL ok = FALSE;
             const auto began = Clock::now();
             // Reads fill up to the cap and no further; then one byte over it is enough to know.
-            const DWORD room = static_cast<DWORD>(std::min<std::int64_t>(
+            const DWORD want = static_cast<DWORD>(std::min<std::int64_t>(
                 kReceiveBytes, std::max<std::int64_t>(1, limits_.bodyCap - count_.received())));
             if (flowing_ > 1) {
-                ok = ::InternetReadFile(request_, chunk.data(), std::min(flowing_, room), &n);
+                ok = ::InternetReadFile(request_, room, std::min(flowing_, want), &n);
             } else {
                 DWORD available = 0;
-                ok = ::InternetReadFile(request_, chunk.data(), 1, &n);
-                if (ok && n == 1 && room > 1 &&
+                ok = ::InternetReadFile(request_, room, 1, &n);
+                if (ok && n == 1 && want > 1 &&
                     ::InternetQueryDataAvailable(request_, &available, 0, 0) &&
                     available > 0) {
                     DWORD more = 0;
-                    ok = ::InternetReadFile(request_, chunk.data() + 1,
-                                            std::min(available, room - 1), &more);
+                    ok = ::InternetReadFile(request_, room + 1, std::min(available, want - 1),
+                                            &more);
                     n += more;
                 }
             }
@@ -184,11 +196,7 @@ public:
                 if (!count_.add(n)) return finish(Shared::Phase::Failed, count_.failure());
                 {
                     std::lock_guard lock(shared_->m);
-                    auto& hold = shared_->hold;
-                    hold.erase(hold.begin(),
-                               hold.begin() + static_cast<std::ptrdiff_t>(shared_->pos));
-                    shared_->pos = 0;
-                    hold.insert(hold.end(), chunk.data(), chunk.data() + n);
+                    shared_->filled += n;
                     shared_->arrived += n;
                     wake = shared_->callerWaits;
                 }
@@ -420,10 +428,9 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
         return delivered > 0;
     };
     while (delivered < wanted) {
-        if (sh.hold.size() > sh.pos) {
-            const std::size_t n =
-                std::min<std::size_t>(wanted - delivered, sh.hold.size() - sh.pos);
-            std::memcpy(buffer + delivered, sh.hold.data() + sh.pos, n);
+        if (sh.held() > 0) {
+            const std::size_t n = std::min<std::size_t>(wanted - delivered, sh.held());
+            std::memcpy(buffer + delivered, sh.hold.get() + sh.pos, n);
             sh.pos += n;
             delivered += static_cast<std::uint32_t>(n);
             if (sh.workerWaits && sh.roomForARead()) sh.cv.notify_all();
@@ -441,7 +448,7 @@ bool WinInetHttpClient::InternetReadFile(HINTERNET handle, char* buffer, std::ui
         sh.cv.wait_for(lock, kPollSlice);
         sh.callerWaits = false;
         now = Clock::now();
-        if (waitHook_ && now - *lastHook >= kPollSlice && sh.hold.size() == sh.pos &&
+        if (waitHook_ && now - *lastHook >= kPollSlice && sh.held() == 0 &&
             sh.phase == Shared::Phase::Reading) {
             lock.unlock();
             const bool goOn = waitHook_();

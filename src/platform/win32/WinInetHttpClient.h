@@ -12,7 +12,7 @@
 namespace tolvane {
 
 // The HTTP client on WinINet. Each URL handle has a worker thread that makes the blocking
-// calls and reads ahead into a bounded hold (256 KiB); the caller's thread only waits for it,
+// calls and reads ahead into a bounded hold (2 MiB); the caller's thread only waits for it,
 // running the wait hook meanwhile, so the windows stay alive and the logic needs no threads.
 // Redirects, resumes and every check of an answer follow the shared rules, as in the libcurl
 // client. Single-threaded use by the caller, like the program.
