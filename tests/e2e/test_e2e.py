@@ -87,13 +87,15 @@ class E2ETest(unittest.TestCase):
         with self.session(content) as s:
             s.start_program()
             lang = s.wait_window(LANGUAGE, form="frmLanguage")
-            # libcurl and its libraries are loaded by the first request, not for the first window.
-            def curl_loaded():
-                return any("libcurl" in os.path.basename(f) for f in s.mapped_files())
-            self.assertFalse(curl_loaded())
+            # libcurl and libcrypto (and their libraries) are loaded at their first use, not
+            # for the first window.
+            def loaded(library):
+                return any(os.path.basename(f).startswith(library) for f in s.mapped_files())
+            self.assertFalse(loaded("libcurl"))
+            self.assertFalse(loaded("libcrypto"))
             s.click_control(lang, "frmLanguage", "cmdGerman")
             w = self.open_selection(s)
-            self.assertTrue(curl_loaded())
+            self.assertTrue(loaded("libcurl"))
             lst = "lstAvailable"
             # Available: Rechner 2.1, Berechnungsmodul 1.3, five definitions, two manuals,
             # the solver.

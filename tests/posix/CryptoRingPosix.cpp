@@ -1,11 +1,15 @@
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "../contract/CryptoContract.h"
 #include "platform/posix/OpenSslCrypto.h"
 #include "remote/ReleaseList.h"
+#include "start/Failure.h"
 
 namespace tolvane::contract {
 namespace {
@@ -41,6 +45,26 @@ class OpenSslSigner : public Signer {
   private:
     EVP_PKEY* key_;
 };
+
+// libcrypto is loaded by the first hash or check; when it cannot be, each says why.
+TEST(CryptoLibrary, AMissingLibraryFailsEveryHashAndCheckWithItsName) {
+    const OpenSslCrypto crypto("libtolvane-absent-crypto.so.3");
+    const std::string why = "The cryptography library could not be loaded: "
+                            "libtolvane-absent-crypto.so.3";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (const auto& call : std::vector<std::function<void()>>{
+                 [&] { crypto.sha256(); },
+                 [&] { crypto.verifyP256(std::string(64, 'k'), "m", std::string(64, 's')); }}) {
+            try {
+                call();
+                ADD_FAILURE() << "cryptography without libcrypto";
+            } catch (const Failure& f) {
+                EXPECT_EQ(f.number(), err::FileNotFound);
+                EXPECT_EQ(f.description().rfind(why, 0), 0u) << f.description();
+            }
+        }
+    }
+}
 
 }  // namespace
 

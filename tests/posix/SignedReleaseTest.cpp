@@ -87,7 +87,7 @@ class SignedRelease : public RealRing {
 
     void buildSigned(const std::string& pem) {
         build({}, {}, library);
-        ctx->signing.crypto = &crypto;
+        ctx->signing.crypto = noCrypto ? &absentCrypto : &crypto;
         ctx->signing.publicKeyPem = pem;
     }
 
@@ -105,6 +105,8 @@ class SignedRelease : public RealRing {
     static constexpr char kOld[] = "ZINS-OLD, kept byte for byte";
     std::map<std::string, std::string> files;
     std::string library;  // the libcurl the client loads; empty for the build's
+    OpenSslCrypto absentCrypto{"libtolvane-absent-crypto.so.3"};
+    bool noCrypto = false;  // the ring's libcrypto cannot be loaded
     Vendor vendor;
     OpenSslCrypto crypto;
 };
@@ -205,6 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   false, "nothing is downloaded: The HTTP client could not be loaded: "
                          "libtolvane-absent-curl.so.4"},
+        StartCase{"no libcrypto",
+                  [](SignedRelease& t) {
+                      t.publish(6);
+                      t.noCrypto = true;
+                  },
+                  false, "nothing is downloaded: The cryptography library could not be loaded: "
+                         "libtolvane-absent-crypto.so.3"},
         StartCase{"replayed older list", [](SignedRelease& t) { t.publish(4); }, false,
                   "has serial 4, older than serial 5 seen before"},
         StartCase{"missing signature",
