@@ -6,9 +6,11 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,6 +53,29 @@ inline std::string readLine(int fd) {
     char c;
     while (read(fd, &c, 1) == 1 && c != '\n') line += c;
     return line;
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The machine's load average over 1, 5 and 15 minutes, as /proc/loadavg gives it.
+inline std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// "  ratio NAME X (min-max A-B, n N; NOTE)": the line a figure is read from, the median of
+// the ratios of pairs run side by side.
+inline void printRatio(const char* name, const std::vector<double>& ratios, const std::string& note) {
+    if (ratios.empty()) return;
+    std::printf("  ratio %s %.2f (min-max %.2f-%.2f, n %zu; %s)\n", name, median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), ratios.size(), note.c_str());
 }
 
 }  // namespace tolvane

@@ -1,24 +1,22 @@
 // Downloads a large file from tools/vendor-server the way the program does (clsDownload with
-// its progress window shown by the Qt renderer, libcurl, the POSIX file services) and, for
-// comparison, three ways that do no more than copy:
-//   curl        `curl -o FILE`
-//   curl+flush  the same, then the file and its folder flushed to the disk, as ours does
-//   dd          `dd bs=64K conv=fsync` from the served file (in the page cache) to a file: the
-//               copy limit, written as durably as ours
-// Ours checks the file against a release list entry as a build with the vendor's key does:
-// every byte is hashed (SHA-256) on its way to the disk, and the hashing's share of the
-// processor time is reported.
-// Every side is timed the same way, as a whole process from start to exit (ours: the program's
-// own set-up of Qt and its window included, less a fixed pause that lets the window stand
-// before the transfer), after one warm-up run of each that is not counted. A ratio is the
-// median of the ratios of the runs made side by side.
+// its progress window shown by the Qt renderer, libcurl, the POSIX file services), once as a
+// default build does (unkeyed) and once as a build with the vendor's key does (keyed: SHA-256 of
+// every byte, matched against a release list entry), beside what a user does by hand:
+//   curl+flush            `curl -o FILE`, then the file and its folder flushed to the disk, as
+//                         ours does before it counts a download done
+//   curl+sha256sum+flush  the same with `sha256sum FILE` between, as a careful user checks a
+//                         download against the vendor's list
+// Every side is timed the same way, as a whole process (or the processes in a row) from start
+// to exit; ours with the program's own set-up of Qt and its window, less a fixed pause that lets
+// the window stand before the transfer. One warm-up of every side that is not counted, then
+// runs side by side, the order turning; a ratio is the median of the ratios of the runs made
+// side by side, shown with its range and the number of pairs.
 //
-//   download_bench [--repeat N] SIZE...      SIZE: bytes, or with K, M or G
+//   download_bench [--repeat N] SIZE...      SIZE: bytes, or with K, M or G; N at least 1
+//                                            (default 9)
 //
 // Each download of ours runs in a fresh child process (this program again, with --child), so
-// its peak resident memory (VmHWM) belongs to that one download alone; curl's is read from
-// its own /proc entry while it runs, since the rusage of a spawned child may carry the peak
-// of the process that spawned it.
+// its peak resident memory (VmHWM) belongs to that one download alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,6 +57,9 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using tolvane::loadAverage;
+using tolvane::median;
+using tolvane::printRatio;
 using tolvane::readLine;
 using tolvane::spawn;
 using tolvane::Spawned;
@@ -150,10 +151,10 @@ double cpuSeconds() {
     return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-// One download as the run does it, checked against the file's entry; prints "seconds
-// hwmBeforeKiB hwmAfterKiB syncs complete cpuSeconds yieldCpuSeconds eventPasses settleSeconds
-// hashCpuSeconds".
-int child(int argc, char** argv, const std::string& url, const std::string& target,
+// One download as the run does it, checked against the file's entry when keyed; prints
+// "seconds hwmBeforeKiB hwmAfterKiB syncs complete cpuSeconds yieldCpuSeconds eventPasses
+// settleSeconds hashCpuSeconds".
+int child(int argc, char** argv, const std::string& url, const std::string& target, bool keyed,
           const std::string& size, const std::string& sha256) {
     QApplication app(argc, argv);
     tolvane::PosixServices sys(argc, argv);
@@ -168,9 +169,11 @@ int child(int argc, char** argv, const std::string& url, const std::string& targ
     tolvane::release::Entry entry{url.substr(url.find("/money/") + 1), std::stoll(size), {}};
     for (std::size_t i = 0; i < entry.sha256.size(); ++i)
         entry.sha256[i] = static_cast<std::uint8_t>(std::stoi(sha256.substr(2 * i, 2), nullptr, 16));
-    ctx.signing.crypto = &crypto;
-    ctx.signing.publicKeyPem = "checked";  // the list itself is the parent's, no signature here
-    ctx.signing.list = tolvane::release::List{1, {entry}};
+    if (keyed) {
+        ctx.signing.crypto = &crypto;
+        ctx.signing.publicKeyPem = "checked";  // the list itself is the parent's, no signature
+        ctx.signing.list = tolvane::release::List{1, {entry}};
+    }
 
     auto download = tolvane::showDownload(ctx, url, tolvane::PosixServices::toWindowsPath(target));
     qt.syncNow();
@@ -250,18 +253,13 @@ std::string mib(long long bytes) {
     return text;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 6 && std::string(argv[1]) == "--child")
-        return child(1, argv, argv[2], argv[3], argv[4], argv[5]);
+    if (argc == 7 && std::string(argv[1]) == "--child")
+        return child(1, argv, argv[2], argv[3], std::string(argv[4]) == "keyed", argv[5], argv[6]);
 
-    int repeat = 3;
+    int repeat = 9;
     std::vector<long long> sizes;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -285,13 +283,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string base = said.substr(std::strlen("listening on "));
-    std::printf(
-        "server %s, %s, %d run(s) each, median shown\n", base.c_str(),
-        std::getenv("QT_QPA_PLATFORM")
-            ? std::getenv("QT_QPA_PLATFORM")
-            : (std::string("xcb on ") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "?"))
-                  .c_str(),
-        repeat);
+    std::printf("downloads from %s, %s, %d pairs each after a warm-up; load average at start %s\n",
+                base.c_str(),
+                std::getenv("QT_QPA_PLATFORM")
+                    ? std::getenv("QT_QPA_PLATFORM")
+                    : (std::string("xcb on ") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "?"))
+                          .c_str(),
+                repeat, loadAverage().c_str());
+    std::fflush(stdout);
 
     int failures = 0;
     const std::string self = fs::read_symlink("/proc/self/exe");
@@ -308,12 +307,15 @@ int main(int argc, char** argv) {
         const std::string url = base + "/money/" + name;
         const auto entry = entryOf(source);
 
+        struct Ours {
+            double seconds = 0, inside = 0, cpu = 0, inYield = 0, inHashing = 0;
+            long hwmBefore = 0, hwmAfter = 0, syncs = 0, passes = 0;
+        };
         struct Run {
-            double ours = 0, oursInside = 0, curl = 0, flushed = 0, dd = 0;
+            Ours unkeyed, keyed;
+            double flushed = 0, checked = 0;
         };
         std::vector<Run> runs;
-        long hwmBefore = 0, hwmAfter = 0, syncs = 0, passes = 0, curlPeak = 0;
-        double cpu = 0, inYield = 0, inHashing = 0;
         auto seconds = [](Clock::time_point since) {
             return std::chrono::duration<double>(Clock::now() - since).count();
         };
@@ -325,66 +327,57 @@ int main(int argc, char** argv) {
             }
             fs::remove(target);
         };
+        auto curl = [&](int& status) {
+            Spawned c = spawn({"curl", "-s", "-o", target.string(), url}, false);
+            reap(c.pid, status);
+        };
+        auto ours = [&](bool keyed, Ours& o, int& status) {
+            auto start = Clock::now();
+            Spawned d = spawn({self, "--child", url, target.string(), keyed ? "keyed" : "unkeyed",
+                               entry.first, entry.second},
+                              true);
+            std::istringstream line(readAll(d.out));
+            reap(d.pid, status);
+            o.seconds = seconds(start);
+            int complete = 0;
+            double settled = 0;
+            line >> o.inside >> o.hwmBefore >> o.hwmAfter >> o.syncs >> complete >> o.cpu >>
+                o.inYield >> o.passes >> settled >> o.inHashing;
+            o.seconds -= settled;  // the wait for the window to stand
+            if (!line || !complete) status = 1;
+            check(keyed ? "our keyed download" : "our download", status);
+        };
         for (int r = -1; r < repeat; ++r) {  // -1: the warm-up
             Run run;
-            int status = 0;
             // The order turns with each run, so that no side always finds the cache warmer.
             for (int k = 0; k < 4; ++k) {
                 fs::remove(target);
+                int status = 0;
                 switch ((k + r + 1) % 4) {
                     case 0: {
                         auto start = Clock::now();
-                        Spawned c = spawn({"curl", "-s", "-o", target.string(), url}, false);
-                        curlPeak = std::max(curlPeak, reap(c.pid, status));
-                        run.curl = seconds(start);
-                        check("curl", status);
-                        break;
-                    }
-                    case 1: {
-                        auto start = Clock::now();
-                        Spawned c = spawn({"curl", "-s", "-o", target.string(), url}, false);
-                        reap(c.pid, status);
+                        curl(status);
                         if (status == 0) flushToDisk(target);
                         run.flushed = seconds(start);
                         check("curl with a flush", status);
                         break;
                     }
-                    case 2: {
+                    case 1: {
                         auto start = Clock::now();
-                        Spawned c = spawn({"dd", "if=" + source.string(), "of=" + target.string(),
-                                           "bs=64K", "conv=fsync", "status=none"},
-                                          false);
-                        reap(c.pid, status);
-                        run.dd = seconds(start);
-                        check("dd", status);
-                        break;
-                    }
-                    case 3: {
-                        auto start = Clock::now();
-                        Spawned d = spawn({self, "--child", url, target.string(), entry.first, entry.second},
-                                          true);
-                        std::istringstream line(readAll(d.out));
-                        reap(d.pid, status);
-                        run.ours = seconds(start);
-                        long before = 0, after = 0, s = 0, p = 0;
-                        int complete = 0;
-                        double c = 0, y = 0, settled = 0, h = 0;
-                        line >> run.oursInside >> before >> after >> s >> complete >> c >> y >> p >>
-                            settled >> h;
-                        run.ours -= settled;  // the wait for the window to stand
-                        if (!line || !complete) status = 1;
-                        if (r >= 0) {
-                            hwmBefore = std::max(hwmBefore, before);
-                            hwmAfter = std::max(hwmAfter, after);
-                            syncs = s;
-                            passes = p;
-                            cpu += c;
-                            inYield += y;
-                            inHashing += h;
+                        curl(status);
+                        if (status == 0) {
+                            Spawned h = spawn({"sha256sum", target.string()}, true);
+                            const std::string said = readAll(h.out);
+                            reap(h.pid, status);
+                            if (said.rfind(entry.second + " ", 0) != 0) status = 1;
                         }
-                        check("our download", status);
+                        if (status == 0) flushToDisk(target);
+                        run.checked = seconds(start);
+                        check("curl with sha256sum and a flush", status);
                         break;
                     }
+                    case 2: ours(false, run.unkeyed, status); break;
+                    case 3: ours(true, run.keyed, status); break;
                 }
             }
             if (r >= 0) runs.push_back(run);
@@ -392,38 +385,54 @@ int main(int argc, char** argv) {
         fs::remove(target);
         fs::remove(source);
 
-        auto med = [&](auto field) {
+        auto all = [&](auto field) {
             std::vector<double> v;
             for (const Run& r : runs) v.push_back(field(r));
-            return median(v);
+            return v;
         };
-        const double ours = med([](const Run& r) { return r.ours; });
+        auto med = [&](auto field) { return median(all(field)); };
         const double mb = size / 1048576.0;
         auto side = [&](const char* label, double t) {
-            std::printf("  %-12s %8.3f s %6.0f MiB/s\n", label, t, mb / t);
+            std::printf("  %-22s %8.3f s %6.0f MiB/s\n", label, t, mb / t);
         };
-        std::printf("%s:\n", mib(size).c_str());
-        side("ours", ours);
-        side("curl", med([](const Run& r) { return r.curl; }));
+        std::printf("%s, medians of %d pairs:\n", mib(size).c_str(), repeat);
+        side("ours (unkeyed)", med([](const Run& r) { return r.unkeyed.seconds; }));
+        side("ours keyed", med([](const Run& r) { return r.keyed.seconds; }));
         side("curl+flush", med([](const Run& r) { return r.flushed; }));
-        side("dd", med([](const Run& r) { return r.dd; }));
-        std::printf(
-            "  ratio ours/curl %.2f, ours/curl+flush %.2f (goal <= 1.0), ours/dd %.2f (goal <= "
-            "2)\n",
-            med([](const Run& r) { return r.ours / r.curl; }),
-            med([](const Run& r) { return r.ours / r.flushed; }),
-            med([](const Run& r) { return r.ours / r.dd; }));
+        side("curl+sha256sum+flush", med([](const Run& r) { return r.checked; }));
+        printRatio("ours/curl+flush", all([](const Run& r) { return r.unkeyed.seconds / r.flushed; }),
+                   "goal <= 1.0");
+        printRatio("keyed/curl+sha256sum+flush",
+                   all([](const Run& r) { return r.keyed.seconds / r.checked; }), "goal <= 0.9");
+        printRatio("keyed/unkeyed",
+                   all([](const Run& r) { return r.keyed.seconds / r.unkeyed.seconds; }),
+                   "goal <= 1.1");
+        double cpu = 0, inYield = 0, keyedCpu = 0, inHashing = 0;
+        for (const Run& r : runs) {
+            cpu += r.unkeyed.cpu;
+            inYield += r.unkeyed.inYield;
+            keyedCpu += r.keyed.cpu;
+            inHashing += r.keyed.inHashing;
+        }
+        const Run& last = runs.back();
         std::printf(
             "  ours: transfer %.3f s of the process's %.3f s; yield %.1f %% of its CPU (goal < 5 "
             "%%), %ld passes of the event loop, %ld repaints\n",
-            med([](const Run& r) { return r.oursInside; }), ours,
-            cpu > 0 ? 100.0 * inYield / cpu : 0.0, passes, syncs);
-        std::printf("  ours: hashing (SHA-256, on a thread beside the transfer) %.1f %% of its CPU\n",
-                    cpu > 0 ? 100.0 * inHashing / cpu : 0.0);
-        std::printf(
-            "  peak resident: ours %ld KiB (%ld KiB before the transfer, +%ld KiB), curl %ld "
-            "KiB\n",
-            hwmAfter, hwmBefore, hwmAfter - hwmBefore, curlPeak);
+            med([](const Run& r) { return r.unkeyed.inside; }),
+            med([](const Run& r) { return r.unkeyed.seconds; }),
+            cpu > 0 ? 100.0 * inYield / cpu : 0.0, last.unkeyed.passes, last.unkeyed.syncs);
+        std::printf("  keyed: transfer %.3f s; hashing (SHA-256) %.1f %% of its CPU\n",
+                    med([](const Run& r) { return r.keyed.inside; }),
+                    keyedCpu > 0 ? 100.0 * inHashing / keyedCpu : 0.0);
+        long before = 0, after = 0, keyedAfter = 0;
+        for (const Run& r : runs) {
+            before = std::max(before, r.unkeyed.hwmBefore);
+            after = std::max(after, r.unkeyed.hwmAfter);
+            keyedAfter = std::max(keyedAfter, r.keyed.hwmAfter);
+        }
+        std::printf("  peak resident: ours %ld KiB (%ld KiB before the transfer, +%ld KiB), keyed "
+                    "%ld KiB\n",
+                    after, before, after - before, keyedAfter);
         std::fflush(stdout);
     }
 
@@ -432,5 +441,6 @@ int main(int argc, char** argv) {
     waitpid(server.pid, &status, 0);
     close(server.out);
     fs::remove_all(root);
+    std::printf("load average at end %s\n", loadAverage().c_str());
     return failures == 0 ? 0 : 1;
 }

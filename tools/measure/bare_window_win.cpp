@@ -1,5 +1,6 @@
 // The yardstick of the Windows start figure: a plain Win32 window of the selection window's
-// size, shown with the title given as its argument, and nothing else.
+// size, shown with the title given as its argument, and nothing else. It carries the program's
+// manifest (bare_window_win.rc): common controls 6, the same DPI awareness.
 #include <windows.h>
 
 #include <string>
