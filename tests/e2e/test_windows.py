@@ -263,25 +263,36 @@ class WindowsE2ETest(unittest.TestCase):
                 "/software/TolvaneSudokuResolver.exe"]))
 
     def test_english_road_by_keyboard_alone(self):
+        self.road_by_keyboard_alone("EN")
+
+    def test_german_road_by_keyboard_alone(self):
+        self.road_by_keyboard_alone("SG")
+
+    def road_by_keyboard_alone(self, language):
+        """From the language window to the closing message with the keyboard alone, as a
+        user without administrator rights, into the user's own program folder."""
         content = self.content()
         with WineSession(ARGS.program, ARGS.server, content, out_dir=ARGS.artifacts,
-                         name="windows-keyboard-only") as s:
+                         name=f"windows-keyboard-only-{language}") as s:
             s.start_prefix()
             s.start_program()
             lang = s.wait_form(LANGUAGE, "frmLanguage")
-            s.key(lang, "Tab", "Return")  # from the German square to the English one
+            # The focus starts on the German square; the English one is the next.
+            s.key(lang, *(["Tab", "Return"] if language == "EN" else ["Return"]))
             w = s.wait_form(SELECTION, "frmDownload")
             s.key(w, "Return")  # "Next ->", where the focus starts
-            # Available: Rechner, module, Mechanics, Heat transfer, Statics, Fluid flow,
-            # Electrics, the solver. Space ticks the entry with the focus mark: it moves right.
+            # Available: Rechner, module, five definitions (the second Heat transfer, Wärme),
+            # in German the manuals, and the solver. Space ticks the entry with the focus mark:
+            # it moves right.
             s.key(w, "space")  # the Rechner
             s.key(w, "Down", "Down", "space")  # Heat transfer
             s.key(w, "Tab", "Tab", "Return")  # ">" moves the current entry: Statics
             # Statics back again: the right list, its third entry, then "<".
             s.key(w, "shift+Tab", "Home", "Down", "Down", "Tab", "Tab", "space")
-            s.screenshot(w, "w-keyboard-picked.png")
+            s.screenshot(w, f"w-keyboard-picked-{language}.png")
             s.key(w, "Tab", "Return")  # "Begin download"
-            s.answer_by_key(COMPLETION, "Escape", screenshot="w-keyboard-completion.png")
+            s.answer_by_key(COMPLETION, "Escape",
+                            screenshot=f"w-keyboard-completion-{language}.png")
             self.assertEqual(s.wait_exit(60), 0)
 
             program_files = s.user_programs()
@@ -290,10 +301,12 @@ class WindowsE2ETest(unittest.TestCase):
             for file in ("Tolvane-Rechner.exe", "Waerme.cld"):
                 self.assertSameBytes(os.path.join(program_files, file),
                                      os.path.join(content, file))
-            self.assertEqual(s.registry("Settings").get("language"), "EN")
+            self.assertEqual(s.registry("Settings").get("language"), language)
+            self.assertEqual(s.registry("Quarnel").get("calc1"), "Waerme.cld")
             paths = [r["path"] for r in s.requests()]
             self.assertEqual(sorted(paths[2:]), ["/money/Tolvane-Rechner.exe",
                                                  "/money/Waerme.cld"])
+            self.assertIn("Tolvane Rechner.lnk", os.listdir(s.user_folder("Desktop")))
 
     def test_a_folder_that_cannot_be_made_ends_the_run_after_one_message(self):
         """A file where the user's program folder would be made: one message, nothing fetched
@@ -366,7 +379,7 @@ def main():
     known, rest = parser.parse_known_args()
     ARGS.program, ARGS.module, ARGS.server = known.program, known.module, known.server
     ARGS.artifacts = known.artifacts
-    ARGS.as_standard_user = known.as_standard_user
+    ARGS.as_standard_user = os.path.abspath(known.as_standard_user)
     if ARGS.artifacts:
         os.makedirs(ARGS.artifacts, exist_ok=True)
     for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import"):
