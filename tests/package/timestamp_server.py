@@ -29,7 +29,7 @@ default_tsa = tsa_config
 [tsa_config]
 serial = {serial}
 signer_digest = sha256
-default_policy = 1.3.6.1.4.1.4146.2.3
+default_policy = 1.2.3.4.1
 digests = sha256, sha384, sha512
 accuracy = secs:1
 ess_cert_id_alg = sha256
