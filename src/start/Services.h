@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -96,6 +97,13 @@ public:
 
     // Milliseconds from a fixed point; never goes back.
     virtual std::int64_t tickCount() = 0;
+
+    // Seconds since 1970, UTC, as the computer's clock (which may be wrong) says.
+    virtual std::int64_t utcSeconds() {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
 
     // The string SID of the account this copy runs as; empty where accounts have none.
     virtual std::string userSid() { return {}; }
