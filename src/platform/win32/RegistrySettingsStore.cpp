@@ -132,8 +132,7 @@ std::wstring RegistrySettingsStore::keyPath(const std::string& app,
 
 std::string RegistrySettingsStore::where(const std::string& app, const std::string& section,
                                          const std::string& key) const {
-    return (users_ ? "HKEY_USERS\\" : "HKEY_CURRENT_USER\\") + wide::to(keyPath(app, section)) +
-           ", value " + key;
+    return "HKEY_CURRENT_USER\\" + wide::to(keyPath(app, section)) + ", value " + key;
 }
 
 std::optional<std::string> RegistrySettingsStore::read(const std::string& app,
