@@ -108,10 +108,8 @@ TEST_F(HttpContractSignedRelease, AListThatCannotBeTrustedIsRefused) {
         const char* what;
         std::function<void()> serve;
         const char* why;
-        const char* stored = "5";
     };
     auto other = makeSigner();
-    constexpr std::int64_t day = kDay;
     const std::vector<Case> cases = {
         {"tampered list",
          [&] {
@@ -168,11 +166,11 @@ TEST_F(HttpContractSignedRelease, AListThatCannotBeTrustedIsRefused) {
          "list names"},
     };
     for (const auto& c : cases) {
-        store.set("Settings", "ReleaseSerial", c.stored);
+        store.set("Settings", "ReleaseSerial", "5");
         c.serve();
         const std::string why = remote::checkRelease(*ctx);
         EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
-        EXPECT_EQ(store.get("Settings", "ReleaseSerial"), c.stored) << c.what;
+        EXPECT_EQ(store.get("Settings", "ReleaseSerial"), "5") << c.what;
         EXPECT_FALSE(ctx->signing.list) << c.what;
         for (const char* path : {"/money/release.txt", "/money/release.txt.sig",
                                  "/money/rechnerversion.txt", "/money/deflist.txt"})
@@ -191,11 +189,10 @@ TEST_F(HttpContractSignedRelease, AListAtOrAboveTheSerialSeenIsTaken) {
         std::string times;
         const char* after;  // the stored serial afterwards
     };
-    constexpr std::int64_t day = kDay;
     const std::vector<Case> cases = {
         {"a longer serial after a shorter one", std::string("9"), 10, "", "10"},
         {"a stored serial with leading zeros", std::string("007"), 7, "", "007"},
-        {"signed an hour ahead of this clock", std::nullopt, 3, listTimes(3600, 30 * day), "3"},
+        {"signed an hour ahead of this clock", std::nullopt, 3, listTimes(3600, 30 * kDay), "3"},
     };
     for (const auto& c : cases) {
         store.values.clear();
