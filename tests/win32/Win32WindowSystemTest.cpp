@@ -642,3 +642,25 @@ TEST(Win32WindowSystem, ALabelTooSmallForItsTextGrowsAndPushesTheWindowDown) {
     EXPECT_EQ(client, design);
     EXPECT_EQ(placed(go), goAtDesign);
 }
+
+TEST(Win32WindowSystem, BothListsShowAnEntrysLabelWholeAndNeverItsFileName) {
+    Win32World w;
+    w.ctx.arrDefs[1] = DefEntry{"steuer.cls", "Tax    rates", "Steuer    sätze", false};
+    auto selection = showSelection(w, "EN");
+    selection->cmdNext_Click();
+    selection->lstAvailable.setListIndex(0);
+    selection->cmdRight_Click();  // the definition moves to the plain list
+    w.windows.syncNow();
+    HWND available = w.windows.control(*selection, "lstAvailable");
+    HWND download = w.windows.control(*selection, "lstDownload");
+    wchar_t buf[256] = {};
+    ASSERT_EQ(SendMessageW(download, LB_GETCOUNT, 0, 0), 1);
+    SendMessageW(download, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(buf));
+    EXPECT_EQ(wide::to(buf), "DEF: Tax    rates");
+    selection->lstDownload.setListIndex(0);
+    selection->cmdLeft_Click();  // and back, to the end of the list view
+    w.windows.syncNow();
+    const int last = ListView_GetItemCount(available) - 1;
+    ListView_GetItemText(available, last, 0, buf, 256);
+    EXPECT_EQ(wide::to(buf), "DEF: Tax    rates");
+}
