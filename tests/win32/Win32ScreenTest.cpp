@@ -241,3 +241,24 @@ TEST(Win32Screens, AWindowMovedToAMonitorOfAnotherDpiIsLaidOutAgainAtIt) {
         EXPECT_TRUE(inside(windowRect(win), workArea(win)));
     }
 }
+
+TEST(Win32Screens, TheInputBoxMovedToAMonitorOfAnotherDpiIsLaidOutAgainAtIt) {
+    Win32World w;
+    const double to = w.windows.dpi() * 2;
+    RECT edit{}, box{};
+    whenReady([&] {
+        HWND input = FindWindowW(L"TolvaneInputBox", nullptr);
+        if (!input || !IsWindowVisible(input)) return false;
+        RECT suggested = windowRect(input);
+        const auto n = static_cast<WORD>(to);
+        SendMessageW(input, WM_DPICHANGED, MAKEWPARAM(n, n), reinterpret_cast<LPARAM>(&suggested));
+        edit = placed(FindWindowExW(input, nullptr, L"Edit", nullptr));
+        box = windowRect(input);
+        EXPECT_TRUE(inside(box, workArea(input)));
+        PostMessageW(input, WM_COMMAND, IDCANCEL, 0);
+        return true;
+    });
+    w.windows.inputBox("Bitte geben Sie Ihre E-Mail-Adresse ein:", "E-Mail");
+    auto at = [to](double twips) { return layout::toPixels(twips, to); };
+    EXPECT_EQ(edit, (RECT{at(120), at(1620), at(120) + at(5760), at(1620) + at(315)}));
+}

@@ -277,7 +277,7 @@ int Win32WindowSystem::Impl::place(FormView& v) {
         // A bar's window is as wide as the bar full; its position shows the model's width.
         const double width = c.barWidth > 0 ? c.barWidth : c.width;
         Box b{&cv, RECT{l, t, l + px(v, width), t + px(v, c.height)}};
-        if (c.kind == ControlKind::Label && cv.visible && !cv.caption.empty() && c.barWidth <= 0)
+        if (c.kind == ControlKind::Label && c.visible && !cv.caption.empty() && c.barWidth <= 0)
             b.extra = std::max(0, textHeight(v, cv, static_cast<int>(b.r.right - b.r.left)) -
                                       static_cast<int>(b.r.bottom - b.r.top));
         boxes.push_back(b);
