@@ -11,7 +11,6 @@
 #include "platform/win32/WinServerAddress.h"
 #include "start/Context.h"
 #include "start/ServerAddress.h"
-#include "start/StartLine.h"
 #include "start/VendorKey.h"
 #include "start/WindowSystem.h"
 #include "start/modService.h"
@@ -24,21 +23,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // The command line is the process's own (GetCommandLineW). A wrong keyword ends the
     // program silently before anything else is judged, the server address included.
     tolvane::Win32Services sys;
-    const auto line = tolvane::parseStartLine(sys.commandLine());
-    if (!line) return 0;
+    if (!tolvane::KeywordAccepted(sys.commandLine())) return 0;
     tolvane::Win32WindowSystem windows;
     tolvane::WinInetHttpClient http;
     tolvane::Win32ShellFactory shell;
-    // A copy started elevated works for the user who started the first one: that user's
-    // settings (under HKEY_USERS, which this account's HKEY_CURRENT_USER may not be) and
-    // desktop.
-    tolvane::RegistrySettingsStore store = line->elevated()
-                                               ? tolvane::RegistrySettingsStore::forUser(line->sid)
-                                               : tolvane::RegistrySettingsStore();
-    if (line->elevated()) {
-        sys.setDesktop(line->desktop);
-        shell.setDesktop(line->desktop);
-    }
+    tolvane::RegistrySettingsStore store;
 
     std::string address = sys.environment("TOLVANE_SERVER_URL");
     if (address.empty()) address = TOLVANE_VENDOR_URL;
@@ -65,7 +54,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     ctx.signing.crypto = &crypto;
     ctx.signing.publicKeyPem = tolvane::vendorKeyPem();
     windows.runGuarded([&] { tolvane::Main(ctx); });
-    const int code = windows.run();
-    // Handed over to an elevated copy: its end is this one's.
-    return ctx.exitCode != 0 ? ctx.exitCode : code;
+    return windows.run();
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "install/Setup.h"
+#include "remote/DefList.h"
 #include "start/Failure.h"
 #include "start/Services.h"
 #include "start/Text.h"
@@ -106,10 +108,9 @@ bool sameFolder(Context& ctx, const std::string& a, const std::string& b) {
     return seen;
 }
 
-// A migration that happens whole or not at all: every file is copied first, each old one set
-// aside under a name no pattern matches (so the next search finds the next file); only when
-// every copy succeeded are the old files deleted. A failure removes the copies and gives
-// every old file its name back.
+// A migration that happens whole or not at all: every file is copied first, and only when
+// every copy succeeded do the old ones go. A failure removes the copies; the old folder is
+// never touched before the end.
 class Migration {
 public:
     Migration(Context& ctx, std::string from, std::string to)
@@ -121,36 +122,26 @@ public:
     }
 
     void moveAll(const std::string& pattern) {
-        for (;;) {
-            const std::string name = ctx_.sys.firstMatch(join(from_, pattern), attr::Normal);
-            if (name.empty()) return;
+        for (const auto& name : ctx_.sys.allMatches(join(from_, pattern), attr::Normal)) {
             // A name holding wildcards would, as a path, stand for other files too.
             if (name.find_first_of("*?") != std::string::npos)
                 throw Failure(err::PathFileAccess, "Path/File access error: " + name);
             copy(name, name);
-            ctx_.sys.moveFile(join(from_, name), join(from_, name + kAside));
-            aside_.push_back(name);
+            moved_.push_back(name);
         }
     }
 
     void undo() noexcept {
-        for (const auto& name : aside_)
-            quietly([&] { ctx_.sys.moveFile(join(from_, name + kAside), join(from_, name)); });
         for (const auto& copy : copies_) quietly([&] { ctx_.sys.deleteFiles(copy); });
     }
 
-    // The old files go; one that cannot be deleted keeps its name, a spare copy.
+    // The old files go. One that cannot be deleted stays behind as a spare: an installation
+    // made for all users is copied into the user's own folder and stays theirs.
     void finish() noexcept {
-        for (const auto& name : aside_) {
-            const std::string set = join(from_, name + kAside);
-            if (!quietly([&] { ctx_.sys.deleteFiles(set); }))
-                quietly([&] { ctx_.sys.moveFile(set, join(from_, name)); });
-        }
+        for (const auto& name : moved_) quietly([&] { ctx_.sys.deleteFiles(join(from_, name)); });
     }
 
 private:
-    static constexpr char kAside[] = ".moving";
-
     template <class F>
     static bool quietly(F&& f) noexcept {
         try {
@@ -164,18 +155,21 @@ private:
     Context& ctx_;
     std::string from_, to_;
     std::vector<std::string> copies_;
-    std::vector<std::string> aside_;
+    std::vector<std::string> moved_;
 };
 
 }  // namespace
+
+bool offersMove(const std::string& appPath) {
+    return appPath != "NO" && appPath.find("tolvane") == std::string::npos;
+}
 
 std::string CheckInstallPath(Context& ctx) {
     const std::string A = ReadSetting(ctx, "Quarnel", "AppPath", "NO");
     const std::string P = ctx.sys.environment("programfiles");
     const std::string standard = P + "\\tolvane\\";
 
-    if (A == "NO") return standard;
-    if (A.find("tolvane") != std::string::npos) return A;
+    if (!offersMove(A)) return A == "NO" ? standard : A;
 
     const Question& q = ctx.english() ? kEnglish : kGerman;
     const std::string message = std::string(q.M1) + ctx.sys.displayPath(A) + q.M2 + "\r\n\r\n" +
@@ -194,6 +188,10 @@ std::string CheckInstallPath(Context& ctx) {
     std::string N;
     try {
         N = ReadSetting(ctx, "Quarnel", "AppName", "quarnel");
+        // The name is the program's own, never a way into another folder.
+        if (!isPlainFileName(N + ".exe"))
+            throw Failure(err::PathFileAccess,
+                          "Path/File access error: AppName is not a plain file name: " + N);
         if (ctx.sys.firstMatch(target + "\\", attr::Directory).empty()) ctx.sys.makeFolder(target);
         migration.copy(N + ".exe", "quarnel.exe");
         migration.moveAll("*.cld");
@@ -218,7 +216,7 @@ std::string CheckInstallPath(Context& ctx) {
     }
 
     try {
-        ctx.sys.startProgram(join(target, "quarnel.exe"), {"SILENTINSTALL"}, winstyle::Hidden);
+        startModuleSetup(ctx, target + "\\");
     } catch (const std::exception& e) {
         // The files are in the standard folder now, so that is where the run installs.
         report(ctx, "Das Rechenmodul konnte nach dem Verschieben nicht eingerichtet werden.",

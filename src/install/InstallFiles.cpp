@@ -1,6 +1,7 @@
 #include <exception>
 #include <string>
 
+#include "install/Setup.h"
 #include "start/Services.h"
 #include "start/SettingsStore.h"
 #include "start/Text.h"
@@ -12,21 +13,16 @@ namespace {
 
 constexpr int kSlots = 99;
 
-void startModule(Context& ctx, const std::string& folder) {
-    // The folder may hold spaces: as a path of its own it needs no quoting.
-    ctx.sys.startProgram(folder + "quarnel.exe", {"SILENTINSTALL"}, winstyle::Hidden);
-}
-
 }  // namespace
 
 void clsRechner::InstallFiles(const std::string& strFileName, const std::string& strFilePath) {
     try {
         if (text::upper(strFileName) == "QUARNEL.EXE") {
             try {
-                startModule(ctx_, strFilePath);
+                startModuleSetup(ctx_, strFilePath);
             } catch (const std::exception&) {
                 // A start can fail for a passing reason; one more try before giving up.
-                startModule(ctx_, strFilePath);
+                startModuleSetup(ctx_, strFilePath);
             }
         }
 

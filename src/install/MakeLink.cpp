@@ -40,15 +40,19 @@ void clsRechner::MakeLink(const std::string& strFile, const std::string& strPath
         link.WorkingDirectory = strPath;
         link.WindowStyle = 1;
 
-        // The shared desktop first; where it cannot be found or written, the shell's own
-        // desktop for all users (where the profiles no longer end in All Users), then the
-        // user's own.
+        // A run for the user alone puts the shortcut on that user's desktop. A run for all
+        // users puts it on the shared desktop first (where it cannot be found or written, the
+        // shell's own desktop for all users, since the profiles no longer end in All Users),
+        // but never one to a program that accounts without administrator rights could
+        // replace: every user, administrators too, would start what they put there.
         std::vector<std::string> shared;
-        try {
-            shared.push_back(GetFolder(desktop));
-        } catch (const std::exception&) {
+        if (ctx_.sys.forAllUsers() && !ctx_.sys.othersMayChange(target)) {
+            try {
+                shared.push_back(GetFolder(desktop));
+            } catch (const std::exception&) {
+            }
+            shared.push_back(shell->SpecialFolders("AllUsersDesktop"));
         }
-        shared.push_back(shell->SpecialFolders("AllUsersDesktop"));
         for (const auto& folder : shared) {
             if (folder.empty() || ctx_.sys.firstMatch(folder, attr::Directory).empty()) continue;
             link.path = folder + "\\" + name + ".lnk";

@@ -8,7 +8,6 @@
 
 #include "remote/HttpClient.h"
 #include "remote/ReleaseList.h"
-#include "start/StartLine.h"
 
 namespace tolvane {
 
@@ -59,9 +58,6 @@ struct Context {
     std::array<DefEntry, 31> arrDefs{};  // entries 1 to 30; 0 is unused
 
     std::int16_t intMaxiboxResult = 0;
-
-    StartLine startLine;  // what the command line asked
-    int exitCode = 0;     // the process's, when a run hands over to an elevated copy
 
     Signing signing;
 

@@ -20,18 +20,6 @@ constexpr int Hidden = 0;
 constexpr int NormalFocus = 1;
 }  // namespace winstyle
 
-// How a restart with administrator rights went.
-enum class Elevation {
-    Started,   // the elevated copy ran and has ended
-    Declined,  // the user refused the rights
-    Failed,    // not possible here, or the copy could not be started
-};
-
-struct ElevatedRun {
-    Elevation outcome = Elevation::Failed;
-    int exitCode = 0;  // the elevated copy's, when it was started
-};
-
 struct ProgramFacts {
     int major = 3;
     int minor = 2;
@@ -60,6 +48,8 @@ public:
     // Bare name of the first match of a path or pattern (* and ?), or empty. With
     // attr::Directory folders match as well as files.
     virtual std::string firstMatch(const std::string& pattern, int attributes) = 0;
+    // Every name firstMatch could give for the pattern, in the order it would give them.
+    virtual std::vector<std::string> allMatches(const std::string& pattern, int attributes) = 0;
 
     virtual void makeFolder(const std::string& path) = 0;  // fails also when it exists
     virtual void copyFile(const std::string& source, const std::string& target) = 0;
@@ -87,9 +77,9 @@ public:
     virtual void commitFile(const std::string& source, const std::string& target) = 0;
 
     // Starts a program from its path with an argument list, never through a shell, and
-    // returns at once.
+    // returns at once. It runs in `workingFolder`, or in this program's own when that is empty.
     virtual void startProgram(const std::string& program, const std::vector<std::string>& args,
-                              int windowStyle) = 0;
+                              int windowStyle, const std::string& workingFolder) = 0;
 
     // A path as a person on this platform reads it (Windows form in, display form out).
     virtual std::string displayPath(const std::string& path) = 0;
@@ -97,15 +87,15 @@ public:
     // Milliseconds from a fixed point; never goes back.
     virtual std::int64_t tickCount() = 0;
 
-    // The string SID of the account this copy runs as; empty where accounts have none.
-    virtual std::string userSid() { return {}; }
-
-    // Starts this program again with administrator rights and the given arguments, and
-    // waits for that copy to end while this one's windows stay out of the user's way.
-    // Where the platform has no such start, Failed.
-    virtual ElevatedRun restartElevated(const std::vector<std::string>& args) {
-        (void)args;
-        return {};
+    // Whether this run installs for every user of the machine (on Windows: someone started it
+    // "as administrator"). Otherwise it installs for the user who runs it, in that user's own
+    // folders, and asks for no rights.
+    virtual bool forAllUsers() { return false; }
+    // Whether an account without administrator rights could change the file or folder at
+    // `path`, or put another in its place. Where that cannot be told, true.
+    virtual bool othersMayChange(const std::string& path) {
+        (void)path;
+        return true;
     }
 
     // Bytes from the vendor's server as UTF-8, each byte a character of the system's 8-bit

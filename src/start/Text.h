@@ -50,26 +50,52 @@ inline constexpr Phrase NoItems = {
     "right list!",
     "Sie haben keine Dateien ausgewählt. Klicken Sie die zu herunterladenden Dateien in die "
     "rechte Liste!"};
-// A standard account may not write the program files folder, and the program runs with the
-// rights it was started with: when the folder is refused, the user is told how to give it
-// more.
+// The program runs with the rights it was started with and never asks for more: a run for
+// the user alone writes in the user's own folders, one started "as administrator" installs
+// for all users. When a folder refuses this run, the user is told which way is left.
 inline constexpr Phrase NoRights = {
-    "Your account may not write there. Start the download manager again with administrator "
-    "rights (on Windows: right click, \"Run as administrator\") and allow it to make changes, or "
-    "download the files manually into a folder you may write.",
-    "Ihr Benutzerkonto darf dort nicht schreiben. Starten Sie den Download-Manager erneut mit "
-    "Administratorrechten (unter Windows: Rechtsklick, \"Als Administrator ausführen\") und "
-    "erlauben Sie ihm die Änderungen, oder laden Sie die Dateien manuell in einen Ordner "
-    "herunter, in den Sie schreiben dürfen."};
-// The program asked for administrator rights to write there and the user said no.
-inline constexpr Phrase RightsRefused = {
-    "The download manager asked for administrator rights to write there, and they were "
-    "refused. Start the download manager again and allow it to make changes, or download the "
-    "files manually into a folder you may write.",
-    "Der Download-Manager hat um Administratorrechte gebeten, um dort zu schreiben, und sie "
-    "wurden verweigert. Starten Sie den Download-Manager erneut und erlauben Sie ihm die "
-    "Änderungen, oder laden Sie die Dateien manuell in einen Ordner herunter, in den Sie "
-    "schreiben dürfen."};
+    "Your account may not write there. To install for all users of this computer, start the "
+    "download manager with administrator rights (on Windows: right click, \"Run as "
+    "administrator\"), or download the files manually into a folder you may write.",
+    "Ihr Benutzerkonto darf dort nicht schreiben. Um für alle Benutzer dieses Computers zu "
+    "installieren, starten Sie den Download-Manager mit Administratorrechten (unter Windows: "
+    "Rechtsklick, \"Als Administrator ausführen\"), oder laden Sie die Dateien manuell in einen "
+    "Ordner herunter, in den Sie schreiben dürfen."};
+inline constexpr Phrase NoRightsEvenForAll = {
+    "Not even administrator rights allow writing there. Check the folder's permissions, or "
+    "download the files manually.",
+    "Auch mit Administratorrechten darf dort nicht geschrieben werden. Prüfen Sie die "
+    "Berechtigungen des Ordners, oder laden Sie die Dateien manuell herunter."};
+inline constexpr Phrase NothingDownloaded = {"Nothing was downloaded.",
+                                             "Es wurde nichts heruntergeladen."};
+// An installation this run may not write into, as one made for all users by an
+// administrator: the folder follows.
+inline constexpr Phrase NotWritableTitle = {"Installation folder cannot be changed",
+                                            "Installationsordner kann nicht geändert werden"};
+inline constexpr Phrase NotWritable = {
+    "The Tolvane software is installed in a folder that your account may not change:",
+    "Die Tolvane Software ist in einem Ordner installiert, den Ihr Benutzerkonto nicht ändern "
+    "darf:"};
+inline constexpr Phrase UpdateForAll = {
+    "It was installed for all users of this computer. To update it for all users, start the "
+    "download manager with administrator rights (on Windows: right click, \"Run as "
+    "administrator\").",
+    "Sie wurde für alle Benutzer dieses Computers installiert. Um sie für alle Benutzer zu "
+    "aktualisieren, starten Sie den Download-Manager mit Administratorrechten (unter Windows: "
+    "Rechtsklick, \"Als Administrator ausführen\")."};
+inline constexpr Phrase OrMoveIt = {
+    "To have an installation of your own instead, start the download manager again and accept "
+    "the move into your own program folder when it asks.",
+    "Für eine eigene Installation starten Sie den Download-Manager erneut und stimmen Sie dem "
+    "Verschieben in Ihren eigenen Programmordner zu, wenn er danach fragt."};
+// A run for all users does not start a program that accounts without those rights could
+// have changed: the folder follows.
+inline constexpr Phrase ModuleNotStarted = {
+    "The calculation module's set-up was not started: the download manager runs with "
+    "administrator rights, and accounts without them may change the files in this folder: ",
+    "Die Einrichtung des Berechnungsmoduls wurde nicht gestartet: Der Download-Manager läuft mit "
+    "Administratorrechten, und Benutzerkonten ohne diese Rechte dürfen die Dateien in diesem "
+    "Ordner ändern: "};
 inline constexpr Phrase NoItemsTitle = {"No items stated", "Keine Dateien angegeben!"};
 inline constexpr Phrase Completed = {
     "The download and installation has been completed successfully!",

@@ -49,10 +49,8 @@ std::string trimWhitespace(const std::string& s) {
 
 void clsRechner::Start() {
     // 1. Language.
-    // An elevated copy is told the language its first copy asked for (and stored).
-    const std::string& asked = ctx_.startLine.language;
-    ctx_.strLanguage = asked.empty() ? ReadSetting(ctx_, "Settings", "Language", "NO") : asked;
-    ctx_.bolLanguageStored = asked.empty();
+    ctx_.strLanguage = ReadSetting(ctx_, "Settings", "Language", "NO");
+    ctx_.bolLanguageStored = true;
     if (ctx_.strLanguage == "NO") {
         auto language = std::make_shared<frmLanguage>(ctx_);
         // A window system may close the window without a choice; then it asks again rather

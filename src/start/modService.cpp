@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "start/Services.h"
-#include "start/StartLine.h"
 #include "start/Text.h"
 #include "start/clsRechner.h"
 
@@ -14,17 +13,7 @@ bool KeywordAccepted(const std::string& commandLine) {
 }
 
 void Main(Context& ctx) {
-    auto line = parseStartLine(ctx.sys.commandLine());
-    if (!line) return;
-    if (line->elevated()) {
-        std::string desktop = line->desktop;
-        if (desktop.back() != '\\') desktop += '\\';
-        if (ctx.sys.firstMatch(desktop, attr::Directory).empty()) {
-            ctx.exitCode = kElevatedCopyRefused;
-            return;
-        }
-    }
-    ctx.startLine = std::move(*line);
+    if (!KeywordAccepted(ctx.sys.commandLine())) return;
     auto rechner = std::make_shared<clsRechner>(ctx);
     rechner->Start();
 }

@@ -6,8 +6,7 @@
 
 namespace tolvane {
 
-// Whether the program runs for this command line: none, or "RECHNER" in any case (the longer
-// line of an elevated copy is parseStartLine's). An entry may
+// Whether the program runs for this command line: none, or "RECHNER" in any case. An entry may
 // ask before it touches the window system, so that a refused line ends without a trace.
 bool KeywordAccepted(const std::string& commandLine);
 

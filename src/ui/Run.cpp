@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "install/CheckInstallPath.h"
+#include "install/Setup.h"
 #include "remote/DefList.h"
 #include "remote/clsDownload.h"
 #include "remote/frmShowDownload.h"
 #include "start/Failure.h"
 #include "start/Services.h"
-#include "start/StartLine.h"
 #include "start/Text.h"
 #include "start/WindowSystem.h"
 #include "start/clsRechner.h"
@@ -37,12 +38,13 @@ private:
     std::vector<Control*> controls_;
 };
 
-enum class Advice { None, Rights, Refused };
+// What is left to a user whom a folder refuses.
+std::string rightsAdvice(Context& ctx) {
+    return std::string(ctx.sys.forAllUsers() ? text::run::NoRightsEvenForAll.in(ctx.english())
+                                             : text::run::NoRights.in(ctx.english()));
+}
 
-std::string folderMessage(Context& ctx, const Failure& f, Advice advice) {
-    std::string more;
-    if (advice == Advice::Rights) more = text::run::NoRights.in(ctx.english());
-    if (advice == Advice::Refused) more = text::run::RightsRefused.in(ctx.english());
+std::string folderMessage(Context& ctx, const Failure& f) {
     return (ctx.english()
                 ? "It was not possible for the downloadmanager to create the '\\program "
                   "files\\tolvane' folder. Maybe your account may not have the right to do so. "
@@ -53,51 +55,41 @@ std::string folderMessage(Context& ctx, const Failure& f, Advice advice) {
                   "Administrator ein oder laden Sie die Dateien manuell von der Tolvane Website in "
                   "einen anderen Ordner herunter.") +
            std::string("\r\n\r\n") + f.description() +
-           (more.empty() ? std::string() : "\r\n\r\n" + more);
+           (f.number() == err::PermissionDenied ? "\r\n\r\n" + rightsAdvice(ctx) : std::string()) +
+           "\r\n\r\n" + std::string(text::run::NothingDownloaded.in(ctx.english()));
 }
 
-void showFolderMessage(Context& ctx, const Failure& f, Advice advice = Advice::None) {
-    ctx.windows.messageBox(folderMessage(ctx, f, advice), 16,
-                           ctx.english() ? "Error creating a folder"
-                                         : "Fehler beim Erstellen eines Ordners");
+void showFolderMessage(Context& ctx, const Failure& f) {
+    ctx.windows.messageBox(
+        folderMessage(ctx, f), 16,
+        ctx.english() ? "Error creating a folder" : "Fehler beim Erstellen eines Ordners");
 }
 
-// Whether this account may write `target`'s part file into its folder; the failure when the
-// rights are lacking. Other failures are left to the download, which reports its own.
-std::optional<Failure> lacksRights(Context& ctx, const std::string& target) {
-    try {
-        const int n = ctx.sys.freeFile();
-        const std::string part = ctx.sys.openPartFile(target, n);
-        ctx.sys.closeFile(n);
-        ctx.sys.deleteFiles(part);
-    } catch (const Failure& f) {
-        if (f.number() == err::PermissionDenied) return f;
+// An installation this run may not write into, as one an administrator made for all users.
+void showNotWritable(Context& ctx, const std::string& folder, const Failure& f) {
+    using namespace text::run;
+    const bool en = ctx.english();
+    std::string advice = rightsAdvice(ctx);
+    if (!ctx.sys.forAllUsers()) {
+        advice = std::string(UpdateForAll.in(en));
+        if (offersMove(ReadSetting(ctx, "Quarnel", "AppPath", "NO")))
+            advice += " " + std::string(OrMoveIt.in(en));
     }
-    return std::nullopt;
+    ctx.windows.messageBox(std::string(NotWritable.in(en)) + "\r\n\r\n" +
+                               ctx.sys.displayPath(folder) + "\r\n\r\n" + advice + " " +
+                               std::string(NothingDownloaded.in(en)) + "\r\n\r\n" + f.description(),
+                           mb::Critical, std::string(NotWritableTitle.in(en)));
+}
+
+bool folderExists(Context& ctx, const std::string& folder) {
+    try {
+        return !ctx.sys.firstMatch(folder, attr::Directory).empty();
+    } catch (const Failure&) {
+        return false;
+    }
 }
 
 }  // namespace
-
-ElevatedRun frmDownload::restartElevated(const std::string& desktop) {
-    StartLine line;
-    line.sid = ctx_.sys.userSid();
-    line.desktop = ctx_.sys.displayPath(desktop);
-    while (line.desktop.size() > 3 && line.desktop.back() == '\\') line.desktop.pop_back();
-    // A language asked in this run was stored, but the elevated copy should also know it was
-    // asked (the completion message says more then).
-    if (!ctx_.bolLanguageStored && (ctx_.strLanguage == "EN" || ctx_.strLanguage == "SG"))
-        line.language = ctx_.strLanguage;
-    for (int i = 0; i < lstDownload.listCount(); ++i) {
-        const std::string name = entry::fileName(lstDownload.list(i));
-        if (isPlainFileName(name) &&
-            std::find(line.picks.begin(), line.picks.end(), name) == line.picks.end())
-            line.picks.push_back(name);
-    }
-    const std::vector<std::string> args = elevatedArguments(line);
-    // Only a line the elevated copy will accept is worth a question for rights.
-    if (!parseStartLine(joinArguments(args))) return {};
-    return ctx_.sys.restartElevated(args);
-}
 
 void frmDownload::cmdOK_Click() {
     if (bolRunning_) return;
@@ -115,27 +107,21 @@ void frmDownload::cmdOK_Click() {
     // 2. Installation folder.
     std::string folder = CheckInstallPath();
 
-    // 3. Folder step: each statement goes on after a failure of the one before. A lack of
-    // rights is answered after it, once.
-    std::optional<Failure> noRights;
-    const auto folderFailed = [&](const Failure& f) {
-        if (f.number() != err::PermissionDenied)
-            showFolderMessage(ctx_, f);
-        else if (!noRights)
-            noRights = f;
-    };
+    // 3. Folder step: each statement goes on after a failure of the one before.
     const std::string standard = ctx_.sys.environment("programfiles") + "\\tolvane";
     bool exists = false;
     try {
         exists = !ctx_.sys.firstMatch(folder, attr::Directory).empty();
     } catch (const Failure& f) {
-        folderFailed(f);
+        showFolderMessage(ctx_, f);
     }
+    bool made = false;
     if (!exists) {
         try {
             ctx_.sys.makeFolder(standard);
+            made = true;
         } catch (const Failure& f) {
-            folderFailed(f);
+            showFolderMessage(ctx_, f);
         }
         folder = standard;
     }
@@ -143,15 +129,18 @@ void frmDownload::cmdOK_Click() {
     // 4. Closing backslash.
     if (folder.empty() || folder.back() != '\\') folder += "\\";
 
+    // A run without its folder goes no further: every download would fail, and the completion
+    // message and the file manager would show an installation that is not there.
+    if (!exists && !made && !folderExists(ctx_, folder)) return;
+
     // Manuals go to the desktop.
     std::string desktop =
         ctx_.sys.environment("homedrive") + ctx_.sys.environment("Homepath") + "\\Desktop\\";
     if (ctx_.sys.firstMatch(desktop, attr::Directory).empty())
         desktop = ctx_.sys.environment("Userprofile") + "\\Desktop\\";
 
-    // An account that may not write the folder (it could not make it, or cannot write the
-    // first program file into it) hands the run to a copy with administrator rights, which
-    // keeps this user's settings and desktop and takes up the picks.
+    // A folder this account may not write into (an installation an administrator made for all
+    // users) takes no download: the user is told whose it is and what is left to do.
     std::string firstFile;
     for (int i = 0; i < lstDownload.listCount() && firstFile.empty(); ++i) {
         const std::string name = entry::fileName(lstDownload.list(i));
@@ -159,23 +148,11 @@ void frmDownload::cmdOK_Click() {
         firstFile = name == entry::kSolverLabel ? entry::kSolverFile : name;
         if (!isPlainFileName(firstFile)) firstFile.clear();
     }
-    if (!noRights && !firstFile.empty()) noRights = lacksRights(ctx_, folder + firstFile);
-    if (noRights) {
-        Advice advice = Advice::Rights;
-        if (!firstFile.empty() && !ctx_.startLine.elevated()) {
-            ElevatedRun elevated = restartElevated(desktop);
-            if (elevated.outcome == Elevation::Started &&
-                elevated.exitCode == kElevatedCopyRefused)
-                elevated.outcome = Elevation::Failed;
-            if (elevated.outcome == Elevation::Started) {
-                ctx_.exitCode = elevated.exitCode;
-                objRechner.reset();
-                ctx_.windows.unload(*this);
-                return;
-            }
-            if (elevated.outcome == Elevation::Declined) advice = Advice::Refused;
+    if (!firstFile.empty()) {
+        if (const auto refused = writeRefused(ctx_, folder + firstFile)) {
+            showNotWritable(ctx_, folder, *refused);
+            return;
         }
-        showFolderMessage(ctx_, *noRights, advice);
     }
 
     // Parts a killed run left in the folders this run writes in; those of a running copy stay.
@@ -237,9 +214,12 @@ void frmDownload::cmdOK_Click() {
     if (manualArrived && ctx_.strLanguage == "SG")
         ctx_.windows.messageBox(std::string(ManualOnDesktop), 64, std::string(ManualTitle));
 
-    // 9. File manager.
+    // 9. File manager. The folder goes without its closing backslash: quoted for a path with
+    // blanks, a closing backslash would be doubled so that the quote stays a quote.
     try {
-        ctx_.sys.startProgram("explorer.exe", {folder}, winstyle::NormalFocus);
+        std::string shown = folder;
+        while (shown.size() > 3 && shown.back() == '\\') shown.pop_back();
+        ctx_.sys.startProgram("explorer.exe", {shown}, winstyle::NormalFocus, {});
     } catch (const Failure& f) {
         ctx_.windows.messageBox(std::string(FolderNotOpened.in(en)) +
                                     ctx_.sys.displayPath(folder) + "\r\n\r\n" + f.description(),

@@ -144,18 +144,6 @@ void frmDownload::Form_Load() {
         ctx_.windows.endProgram();
     }
 
-    // An elevated copy takes up the user's picks from the first copy, those the server still
-    // offers, and opens on the lists: one more click on cmdOK goes on.
-    for (const auto& pick : ctx_.startLine.picks) {
-        for (int i = 0; i < lstAvailable.listCount(); ++i) {
-            if (entry::fileName(lstAvailable.list(i)) != pick) continue;
-            lstDownload.addItem(lstAvailable.list(i));
-            lstAvailable.removeItem(i);
-            fmeStart.visible = false;
-            break;
-        }
-    }
-
     bolLoading = true;
     chkShowInfo.setValue(storedSendMail(ReadSetting(ctx_, "Settings", "SendMail", "0")));
     bolLoading = false;

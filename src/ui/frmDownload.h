@@ -53,8 +53,6 @@ public:
 
 private:
     void move(Control& from, Control& to);
-    // Hands the run to a copy of the program with administrator rights.
-    ElevatedRun restartElevated(const std::string& desktop);
     // Sends the subscription request for the box's state; true when it failed.
     bool mailRequestFailed();
 

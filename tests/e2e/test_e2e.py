@@ -137,7 +137,7 @@ class E2ETest(unittest.TestCase):
                 self.assertIn(os.path.join(data, "TolvaneSudokuResolver.exe"), f.read())
 
             self.assertEqual(s.quarnel_calls(), ["SILENTINSTALL"])
-            self.assertEqual(s.xdg_open_calls(), [data + "/"])
+            self.assertEqual(s.xdg_open_calls(), [data])
 
             reqs = s.requests()
             self.assertEqual([r["path"] for r in reqs], [
@@ -190,7 +190,7 @@ class E2ETest(unittest.TestCase):
             self.assertEqual([r["path"] for r in s.requests()][2:], ["/money/Optik.cls"])
             self.assertEqual(s.quarnel_calls(), [])
             self.assertEqual(os.listdir(s.desktop), [])
-            self.assertEqual(s.xdg_open_calls(), [data + "/"])
+            self.assertEqual(s.xdg_open_calls(), [data])
 
     def test_cancelled_and_failed_downloads_keep_old_files(self):
         # The module is large enough to take many reads, trickled so that there is time to
@@ -287,7 +287,7 @@ class E2ETest(unittest.TestCase):
             self.assertSameBytes(os.path.join(data, "Mechanik.cls"),
                                  os.path.join(content, "Mechanik.cls"))
             self.assertEqual(os.stat(os.path.join(s.home, ".local")).st_mode & 0o777, 0o700)
-            self.assertEqual(s.xdg_open_calls(), [data + "/"])
+            self.assertEqual(s.xdg_open_calls(), [data])
 
     def test_damaged_settings_are_kept_aside_and_the_user_told(self):
         damaged = b"[Tolvane-Rechner\\Settings]\nLanguage=DE\x00\xff\xfe" + bytes(range(256)) * 4

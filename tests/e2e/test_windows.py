@@ -4,10 +4,14 @@ and home folder.
 
     python3 tests/e2e/test_windows.py --program build/win/tolvane-download-manager.exe \
         --module build/win/quarnel-standin.exe --server build/run/vendor-server \
-        [--artifacts DIR] [unittest options]
+        --as-standard-user build/win/tests/as-standard-user.exe [--artifacts DIR] \
+        [unittest options]
 
-The module on the server is a small Windows program that records its arguments, so that the
-test sees that the installation started it.
+The module on the server is a small Windows program that records its arguments and the folder
+it runs in, so that the test sees that the installation started it, and where. Wine gives every
+process administrator rights: the program is started as a user without them through
+as-standard-user.exe, as Windows starts it for a user, unless a test plays a start "as
+administrator".
 """
 
 import argparse
@@ -26,7 +30,8 @@ from driver import DriverError, Session  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEMO = os.path.join(ROOT, "tools", "vendor-server", "demo")
-ARGS = argparse.Namespace(program=None, module=None, server=None, artifacts=None)
+ARGS = argparse.Namespace(program=None, module=None, server=None, artifacts=None,
+                          as_standard_user=None)
 
 SELECTION = "Tolvane Downloadmanager"
 COMPLETION = "Tolvane Download-Manager"
@@ -58,6 +63,11 @@ class WineSession(Session):
     def windows_path(path):
         return "Z:" + os.path.abspath(path).replace("/", "\\")
 
+    def wine_name(self, path):
+        """The name a path inside the prefix's drive C: has for Windows."""
+        rel = os.path.relpath(path, self.drive_c)
+        return "C:\\" + rel.replace("/", "\\")
+
     def start_prefix(self):
         env = self.wine_env()
         env["TOLVANE_QUARNEL_LOG"] = ""
@@ -78,16 +88,33 @@ class WineSession(Session):
                 self._wineserver.kill()
         super().close()
 
-    def start_program(self, args=(), server_url=None):
+    def start_program(self, args=(), server_url=None, as_administrator=False):
         self._program_out = self._open("program.out", "w+b")
         self._program_err = self._open("program.err", "w+b")
         env = self.wine_env()
         if server_url:
             env["TOLVANE_SERVER_URL"] = server_url
+        launcher = [] if as_administrator else [ARGS.as_standard_user]
         self._program = subprocess.Popen(
-            ["wine", self.program, *args], env=env, cwd=self.work,
+            ["wine", *launcher, self.program, *args], env=env, cwd=self.work,
             stdout=self._program_out, stderr=self._program_err)
         return self._program
+
+    def user_folder(self, *parts):
+        """A folder of the prefix's one user (Wine names the user after the account)."""
+        users = os.path.join(self.drive_c, "users")
+        names = [u for u in os.listdir(users) if u != "Public"]
+        assert len(names) == 1, names
+        return os.path.join(users, names[0], *parts)
+
+    def user_programs(self):
+        """The user's own program folder and, in it, the suite's."""
+        return self.user_folder("AppData", "Local", "Programs", "tolvane")
+
+    def module_folder(self):
+        """The folder the module's set-up ran in, as Windows names it."""
+        with open(self.quarnel_log + ".cwd", encoding="utf-8") as f:
+            return f.read()
 
     def wine(self, *args):
         result = subprocess.run(["wine", *args], env=self.wine_env(), capture_output=True,
@@ -160,7 +187,7 @@ class WindowsE2ETest(unittest.TestCase):
         shutil.copyfile(ARGS.module, os.path.join(folder, "quarnel.exe"))
         return folder
 
-    def test_german_first_start_installs_into_program_files(self):
+    def test_german_first_start_installs_into_the_users_own_program_folder(self):
         content = self.content()
         name = "windows-german-first-start"
         with WineSession(ARGS.program, ARGS.server, content, out_dir=ARGS.artifacts,
@@ -188,7 +215,10 @@ class WindowsE2ETest(unittest.TestCase):
             s.answer("Handbuch")
             self.assertEqual(s.wait_exit(60), 0)
 
-            program_files = os.path.join(s.drive_c, "Program Files (x86)", "tolvane")  # the suite is 32-bit
+            # The user's own program folder; nothing for all users.
+            program_files = s.user_programs()
+            self.assertFalse(os.path.exists(os.path.join(s.drive_c, "Program Files (x86)",
+                                                         "tolvane")))
             for file in ("Tolvane-Rechner.exe", "quarnel.exe", "Mechanik.cls", "Statik.cls"):
                 self.assertSameBytes(os.path.join(program_files, file),
                                      os.path.join(content, file))
@@ -206,18 +236,18 @@ class WindowsE2ETest(unittest.TestCase):
             self.assertNotIn("calc3", quarnel)
             self.assertEqual(quarnel.get("mechanik.cls"), "Mechanik für Anfänger")
 
-            # The module's silent set-up ran, from the installation folder.
-            self.assertTrue(driver._wait_for(lambda: os.path.exists(s.quarnel_log), 20))
+            # The module's silent set-up ran, from the installation folder and in it.
+            self.assertTrue(driver._wait_for(lambda: os.path.exists(s.quarnel_log + ".cwd"), 20))
             self.assertEqual(s.quarnel_calls(), ["SILENTINSTALL"])
+            self.assertEqual(s.module_folder().lower(),
+                             s.wine_name(program_files).lower())
 
-            desktops = [os.path.join(s.drive_c, "users", "Public", "Desktop")]
-            users = os.path.join(s.drive_c, "users")
-            desktops += [os.path.join(users, u, "Desktop") for u in os.listdir(users)]
-            found = {}
-            for d in desktops:
-                if os.path.isdir(d):
-                    for f in os.listdir(d):
-                        found[f] = os.path.join(d, f)
+            # The shortcuts and the manuals on the user's own desktop, none on the shared one.
+            public = os.path.join(s.drive_c, "users", "Public", "Desktop")
+            self.assertFalse(os.path.isdir(public) and
+                             [f for f in os.listdir(public) if f.endswith(".lnk")])
+            desktop = s.user_folder("Desktop")
+            found = {f: os.path.join(desktop, f) for f in os.listdir(desktop)}
             self.assertIn("Tolvane Rechner.lnk", found)
             self.assertIn("Tolvane Sudoku Resolver.lnk", found)
             for manual in ("Handbuch_Tolvane-Rechner.pdf", "Handbuch_Tolvane_Berechnungsmodul.pdf"):
@@ -233,71 +263,105 @@ class WindowsE2ETest(unittest.TestCase):
                 "/software/TolvaneSudokuResolver.exe"]))
 
     def test_english_road_by_keyboard_alone(self):
+        self.road_by_keyboard_alone("EN")
+
+    def test_german_road_by_keyboard_alone(self):
+        self.road_by_keyboard_alone("SG")
+
+    def road_by_keyboard_alone(self, language):
+        """From the language window to the closing message with the keyboard alone, as a
+        user without administrator rights, into the user's own program folder."""
         content = self.content()
         with WineSession(ARGS.program, ARGS.server, content, out_dir=ARGS.artifacts,
-                         name="windows-keyboard-only") as s:
+                         name=f"windows-keyboard-only-{language}") as s:
             s.start_prefix()
             s.start_program()
             lang = s.wait_form(LANGUAGE, "frmLanguage")
-            s.key(lang, "Tab", "Return")  # from the German square to the English one
+            # The focus starts on the German square; the English one is the next.
+            s.key(lang, *(["Tab", "Return"] if language == "EN" else ["Return"]))
             w = s.wait_form(SELECTION, "frmDownload")
             s.key(w, "Return")  # "Next ->", where the focus starts
-            # Available: Rechner, module, Mechanics, Heat transfer, Statics, Fluid flow,
-            # Electrics, the solver. Space ticks the entry with the focus mark: it moves right.
+            # Available: Rechner, module, five definitions (the second Heat transfer, Wärme),
+            # in German the manuals, and the solver. Space ticks the entry with the focus mark:
+            # it moves right.
             s.key(w, "space")  # the Rechner
             s.key(w, "Down", "Down", "space")  # Heat transfer
             s.key(w, "Tab", "Tab", "Return")  # ">" moves the current entry: Statics
             # Statics back again: the right list, its third entry, then "<".
             s.key(w, "shift+Tab", "Home", "Down", "Down", "Tab", "Tab", "space")
-            s.screenshot(w, "w-keyboard-picked.png")
+            s.screenshot(w, f"w-keyboard-picked-{language}.png")
             s.key(w, "Tab", "Return")  # "Begin download"
-            s.answer_by_key(COMPLETION, "Escape", screenshot="w-keyboard-completion.png")
+            s.answer_by_key(COMPLETION, "Escape",
+                            screenshot=f"w-keyboard-completion-{language}.png")
             self.assertEqual(s.wait_exit(60), 0)
 
-            program_files = os.path.join(s.drive_c, "Program Files (x86)", "tolvane")
+            program_files = s.user_programs()
             self.assertEqual(sorted(os.listdir(program_files)),
                              ["Tolvane-Rechner.exe", "Waerme.cld"])
             for file in ("Tolvane-Rechner.exe", "Waerme.cld"):
                 self.assertSameBytes(os.path.join(program_files, file),
                                      os.path.join(content, file))
-            self.assertEqual(s.registry("Settings").get("language"), "EN")
+            self.assertEqual(s.registry("Settings").get("language"), language)
+            self.assertEqual(s.registry("Quarnel").get("calc1"), "Waerme.cld")
             paths = [r["path"] for r in s.requests()]
             self.assertEqual(sorted(paths[2:]), ["/money/Tolvane-Rechner.exe",
                                                  "/money/Waerme.cld"])
+            self.assertIn("Tolvane Rechner.lnk", os.listdir(s.user_folder("Desktop")))
 
-    def test_elevated_copy_works_for_the_starting_user(self):
-        """The line a first copy without rights hands to its elevated copy (Wine asks for no
-        rights, so the copy is started directly): the language is not asked, the picks the
-        server offers wait in the download list, the manual goes to the given desktop and the
-        settings to the user's own hive."""
+    def test_a_folder_that_cannot_be_made_ends_the_run_after_one_message(self):
+        """A file where the user's program folder would be made: one message, nothing fetched
+        or installed, no completion box; the window stays for another try or Cancel."""
         content = self.content()
         with WineSession(ARGS.program, ARGS.server, content, out_dir=ARGS.artifacts,
-                         name="windows-elevated-copy") as s:
+                         name="windows-no-folder") as s:
             s.start_prefix()
-            users = re.findall(r"^HKEY_USERS\\(S-1-5-21-[0-9-]+)$",
-                               s.wine(REG, "query", "HKU"), re.M)
-            self.assertEqual(len(users), 1, users)
-            desktop = os.path.join(s.drive_c, "Anna Desk")
-            os.makedirs(desktop)
-            s.start_program(["RECHNER", "/for-user", users[0], "/desktop", r"C:\Anna Desk",
-                             "/language", "SG", "/pick", "Statik.cls", "/pick",
-                             "Handbuch_Tolvane-Rechner.pdf", "/pick", "Nirgends.cls"])
-            w = s.wait_form(SELECTION, "frmDownload")
-            s.screenshot(w, "w-elevated-picked.png")
-            s.click_control(w, "frmDownload", "cmdOK")  # no "Next": the lists are in view
-            s.answer(COMPLETION)
-            s.answer("Handbuch")
+            programs = os.path.dirname(s.user_programs())
+            os.makedirs(programs, exist_ok=True)
+            with open(s.user_programs(), "w") as f:
+                f.write("in the way")
+            s.start_program()
+            w = self.pick_the_rechner_and_begin(s)
+            s.answer("Error creating a folder", screenshot="w-no-folder.png")
+            time.sleep(1)
+            self.assertEqual([x.title for x in s.windows() if x.title == COMPLETION], [])
+            self.assertEqual([r["path"] for r in s.requests()],
+                             ["/money/deflist.txt", "/money/rechnerversion.txt"])
+            s.click_control(w, "frmDownload", "cmdCancel")
             self.assertEqual(s.wait_exit(60), 0)
+            with open(s.user_programs()) as f:
+                self.assertEqual(f.read(), "in the way")
+            self.assertFalse(os.path.exists(s.quarnel_log))
 
-            program_files = os.path.join(s.drive_c, "Program Files (x86)", "tolvane")
-            self.assertEqual(os.listdir(program_files), ["Statik.cls"])
-            self.assertSameBytes(os.path.join(desktop, "Handbuch_Tolvane-Rechner.pdf"),
-                                 os.path.join(content, "Handbuch_Tolvane-Rechner.pdf"))
-            self.assertEqual(s.registry("Quarnel").get("calc1"), "Statik.cls")
-            self.assertNotIn("language", s.registry("Settings"))  # told, not asked
-            paths = [r["path"] for r in s.requests()]
-            self.assertEqual(sorted(paths[2:]), ["/money/Handbuch_Tolvane-Rechner.pdf",
-                                                 "/money/Statik.cls"])
+    def test_started_as_administrator_it_installs_for_all_users(self):
+        """Started "as administrator" (Wine's own token), the run installs into the machine's
+        program folder. Wine gives every file to its user, so others may change that folder:
+        the shortcut then goes on the administrator's own desktop, never the shared one."""
+        content = self.content()
+        with WineSession(ARGS.program, ARGS.server, content, out_dir=ARGS.artifacts,
+                         name="windows-as-administrator") as s:
+            s.start_prefix()
+            s.start_program(as_administrator=True)
+            self.pick_the_rechner_and_begin(s)
+            s.answer(COMPLETION)
+            self.assertEqual(s.wait_exit(60), 0)
+            machine = os.path.join(s.drive_c, "Program Files (x86)", "tolvane")
+            self.assertEqual(os.listdir(machine), ["Tolvane-Rechner.exe"])
+            self.assertFalse(os.path.exists(s.user_programs()))
+            public = os.path.join(s.drive_c, "users", "Public", "Desktop")
+            self.assertFalse(os.path.isdir(public) and
+                             [f for f in os.listdir(public) if f.endswith(".lnk")])
+            self.assertIn("Tolvane Rechner.lnk", os.listdir(s.user_folder("Desktop")))
+
+    @staticmethod
+    def pick_the_rechner_and_begin(s):
+        """An English first start that moves the main program alone and begins the download."""
+        lang = s.wait_form(LANGUAGE, "frmLanguage")
+        s.click_control(lang, "frmLanguage", "cmdEnglish")
+        w = s.wait_form(SELECTION, "frmDownload")
+        s.click_control(w, "frmDownload", "cmdNext")
+        s.tick_entry(w, "frmDownload", "lstAvailable", 0)
+        s.click_control(w, "frmDownload", "cmdOK")
+        return w
 
     def assertSameBytes(self, path, source):
         self.assertTrue(os.path.isfile(path), f"{path} is missing")
@@ -310,10 +374,12 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--server", required=True)
+    parser.add_argument("--as-standard-user", required=True)
     parser.add_argument("--artifacts")
     known, rest = parser.parse_known_args()
     ARGS.program, ARGS.module, ARGS.server = known.program, known.module, known.server
     ARGS.artifacts = known.artifacts
+    ARGS.as_standard_user = os.path.abspath(known.as_standard_user)
     if ARGS.artifacts:
         os.makedirs(ARGS.artifacts, exist_ok=True)
     for tool in ("wine", "wineserver", "wineboot", "Xvfb", "xdotool", "import"):

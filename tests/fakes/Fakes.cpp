@@ -94,14 +94,25 @@ std::string FakeServices::environment(const std::string& name) {
 
 std::string FakeServices::firstMatch(const std::string& pattern, int attributes) {
     check("firstMatch", pattern);
+    const auto names = matches(pattern, attributes);
+    return names.empty() ? std::string() : names.front();
+}
+
+std::vector<std::string> FakeServices::allMatches(const std::string& pattern, int attributes) {
+    check("allMatches", pattern);
+    return matches(pattern, attributes);
+}
+
+std::vector<std::string> FakeServices::matches(const std::string& pattern, int attributes) {
     std::string k = key(pattern);
     if (!pattern.empty() && pattern.back() == '\\') {
-        // A folder itself: its first entry, "." for a folder that exists.
+        // A folder itself: its entries, "." for a folder that exists.
         if (!folders.count(k)) return {};
-        if (attributes & attr::Directory) return ".";
+        if (attributes & attr::Directory) return {"."};
+        std::vector<std::string> names;
         for (auto& [path, data] : files)
-            if (folderOf(path) == k) return baseName(fileNames[path]);
-        return {};
+            if (folderOf(path) == k) names.push_back(baseName(fileNames[path]));
+        return names;
     }
     std::string folder = folderOf(k);
     std::string namePattern = baseName(pattern);
@@ -116,9 +127,8 @@ std::string FakeServices::firstMatch(const std::string& pattern, int attributes)
             if (folderOf(f) == folder && wildMatch(namePattern, name)) names.push_back(name);
         }
     }
-    if (names.empty()) return {};
     std::sort(names.begin(), names.end());
-    return names.front();
+    return names;
 }
 
 void FakeServices::makeFolder(const std::string& path) {
@@ -257,9 +267,13 @@ void FakeServices::commitFile(const std::string& source, const std::string& targ
 }
 
 void FakeServices::startProgram(const std::string& program, const std::vector<std::string>& args,
-                                int windowStyle) {
+                                int windowStyle, const std::string& workingFolder) {
     check("startProgram", program);
-    started.push_back({program, args, windowStyle});
+    started.push_back({program, args, windowStyle, workingFolder});
+}
+
+bool FakeServices::othersMayChange(const std::string& path) {
+    return changeableByOthers.count(key(path)) > 0;
 }
 
 std::string FakeServices::displayPath(const std::string& path) {

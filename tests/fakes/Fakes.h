@@ -61,6 +61,7 @@ public:
         std::string program;
         std::vector<std::string> args;
         int windowStyle;
+        std::string workingFolder;
     };
     std::vector<Started> started;
     // Called before each service operation by name ("copyFile", "startProgram", ...); a
@@ -72,19 +73,18 @@ public:
     bool exists(const std::string& path) const;
     std::string content(const std::string& path) const;
 
-    std::string sid = "S-1-5-21-1004336348-1177238915-682003330-1001";
-    ElevatedRun elevation;  // what a restart with rights gives
-    std::vector<std::vector<std::string>> restarts;  // the arguments of each
-    std::string userSid() override { return sid; }
-    ElevatedRun restartElevated(const std::vector<std::string>& args) override {
-        restarts.push_back(args);
-        return elevation;
-    }
+    // A run for the user alone unless a test says otherwise; paths (compared without case)
+    // that accounts without administrator rights may change.
+    bool allUsers = false;
+    std::set<std::string> changeableByOthers;
+    bool forAllUsers() override { return allUsers; }
+    bool othersMayChange(const std::string& path) override;
 
     std::string commandLine() override { return commandLineText; }
     ProgramFacts programFacts() override { return facts; }
     std::string environment(const std::string& name) override;
     std::string firstMatch(const std::string& pattern, int attributes) override;
+    std::vector<std::string> allMatches(const std::string& pattern, int attributes) override;
     void makeFolder(const std::string& path) override;
     void copyFile(const std::string& source, const std::string& target) override;
     void deleteFiles(const std::string& pattern) override;
@@ -98,7 +98,7 @@ public:
     void removeStalePartsIn(const std::string& folder) override;
     void commitFile(const std::string& source, const std::string& target) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
-                      int windowStyle) override;
+                      int windowStyle, const std::string& workingFolder) override;
     // The Windows form unchanged, unless a test asks for "/" to see where a path is shown.
     bool slashDisplay = false;
     std::string displayPath(const std::string& path) override;
@@ -134,6 +134,7 @@ public:
 
 private:
     void check(const std::string& op, const std::string& path);
+    std::vector<std::string> matches(const std::string& pattern, int attributes);
     void removeUnheldParts(const std::string& folder, const std::string& prefix);
 };
 

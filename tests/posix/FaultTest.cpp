@@ -219,18 +219,13 @@ TEST_F(FaultTest, InstallFolderThatCannotBeWrittenKeepsWhatWasThere) {
             pickAndRun({"DEF: Interest", "Tolvane-Calculator"});
         },
         20s);
-    ASSERT_EQ(seen.size(), 4u);
-    // Found out before the first download, with what to do (no restart with rights here).
-    EXPECT_EQ(seen[0].title, "Error creating a folder");
-    EXPECT_NE(seen[0].prompt.find("Permission denied"), std::string::npos) << seen[0].prompt;
-    EXPECT_NE(seen[0].prompt.find("administrator rights"), std::string::npos) << seen[0].prompt;
-    for (int i : {1, 2}) {
-        EXPECT_EQ(seen[i].title, "Error in download");
-        EXPECT_NE(seen[i].prompt.find("Permission denied"), std::string::npos) << seen[i].prompt;
-        EXPECT_NE(seen[i].prompt.find("\r\n70\r\n"), std::string::npos) << seen[i].prompt;
-    }
-    EXPECT_EQ(seen[3].title, "Tolvane Download-Manager");
-    EXPECT_EQ(seen[3].style, 48);
+    // Found out before the first download: one message naming the folder, and no download.
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].title, "Installation folder cannot be changed");
+    EXPECT_EQ(seen[0].style, 16);
+    for (const std::string& says : {folder().string() + "/", std::string("Permission denied"),
+                                    std::string("Nothing was downloaded.")})
+        EXPECT_NE(seen[0].prompt.find(says), std::string::npos) << says << "\n" << seen[0].prompt;
     EXPECT_EQ(snapshot(root / "data"), before);
     EXPECT_EQ(slurp(settingsPath()), settingsBefore);
 }

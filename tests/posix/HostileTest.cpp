@@ -143,7 +143,7 @@ TEST_F(HostileTest, ProgramsGetTheirArgumentsExactlyAndNeverThroughAShell) {
     ASSERT_TRUE(waitForFile(root / "log/xdg-open.args"));
     EXPECT_EQ(slurp(root / "log/quarnel.args"),
               (folder() / "quarnel.exe").string() + "\nSILENTINSTALL\n");
-    EXPECT_EQ(slurp(root / "log/xdg-open.args"), folder().string() + "/\n");
+    EXPECT_EQ(slurp(root / "log/xdg-open.args"), folder().string() + "\n");
     EXPECT_EQ(slurp(folder() / "Tolvane-Rechner.exe"), "MAIN-NEW");
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it)

@@ -427,21 +427,29 @@ TEST_F(PosixServicesTest, StartProgramPassesArgumentsWithoutAShellAndReaps) {
     writeFile(script,
               "#!/bin/sh\n"
               "out=\"$(dirname \"$0\")/args.txt\"\n"
+              "pwd > \"$out.cwd\"\n"
               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
               "mv \"$out.tmp\" \"$out\"\n");
     ::chmod(script.c_str(), 0644);  // as downloaded: no execute bit
 
-    sys.startProgram(win(script), {"SILENTINSTALL", "two words", "$HOME;echo x", "'q\""}, 0);
+    // It runs in the folder it is given, not in the one this program was started from.
+    sys.startProgram(win(script), {"SILENTINSTALL", "two words", "$HOME;echo x", "'q\""}, 0,
+                     win(folder) + "\\");
     ASSERT_TRUE(waitFor([&] { return fs::exists(folder / "args.txt"); }));
     EXPECT_EQ(readFile(folder / "args.txt"), "SILENTINSTALL\ntwo words\n$HOME;echo x\n'q\"\n");
+    EXPECT_EQ(readFile(folder / "args.txt.cwd"), folder.string() + "\n");
     EXPECT_NE(fs::status(script).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_TRUE(waitFor([] { return zombieChildren() == 0; }));
 
-    // A quoted path, as a Windows command line may give it.
+    // A quoted path, as a Windows command line may give it; no folder given: this program's.
     fs::remove(folder / "args.txt");
-    sys.startProgram("\"" + win(script) + "\"", {"again"}, 1);
+    sys.startProgram("\"" + win(script) + "\"", {"again"}, 1, {});
     ASSERT_TRUE(waitFor([&] { return fs::exists(folder / "args.txt"); }));
     EXPECT_EQ(readFile(folder / "args.txt"), "again\n");
+    EXPECT_EQ(readFile(folder / "args.txt.cwd"), fs::current_path().string() + "\n");
+
+    // A working folder that is not there fails the start.
+    EXPECT_THROW(sys.startProgram(win(script), {}, 0, win(dir / "missing")), Failure);
 }
 
 TEST_F(PosixServicesTest, ExplorerOpensTheFolderWithXdgOpen) {
@@ -453,7 +461,7 @@ TEST_F(PosixServicesTest, ExplorerOpensTheFolderWithXdgOpen) {
     EnvGuard env;
     env.set("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str());
 
-    sys.startProgram("explorer.exe", {win(dir / "Program Files" / "tolvane") + "\\"}, 1);
+    sys.startProgram("explorer.exe", {win(dir / "Program Files" / "tolvane") + "\\"}, 1, {});
     ASSERT_TRUE(waitFor([&] { return fs::exists(bin / "xdg-open.args"); }));
     EXPECT_EQ(readFile(bin / "xdg-open.args"),
               (dir / "Program Files" / "tolvane").string() + "/\n");
@@ -471,14 +479,14 @@ TEST_F(PosixServicesTest, AWindowsProgramStartsThroughWineOrSaysItNeedsIt) {
 
     EnvGuard env;
     env.set("PATH", bin.c_str());
-    sys.startProgram(win(program), {"SILENTINSTALL", "two words"}, 0);
+    sys.startProgram(win(program), {"SILENTINSTALL", "two words"}, 0, {});
     // Shell builtins only: nothing else is on this PATH.
     ASSERT_TRUE(waitFor([&] { return fs::exists(bin / "wine.done"); }));
     EXPECT_EQ(readFile(bin / "wine.tmp"), program.string() + "\nSILENTINSTALL\ntwo words\n");
 
     env.set("PATH", (dir / "empty").c_str());
     try {
-        sys.startProgram(win(program), {"SILENTINSTALL"}, 0);
+        sys.startProgram(win(program), {"SILENTINSTALL"}, 0, {});
         FAIL() << "no failure";
     } catch (const Failure& f) {
         EXPECT_NE(f.description().find(program.string()), std::string::npos) << f.description();
@@ -488,14 +496,14 @@ TEST_F(PosixServicesTest, AWindowsProgramStartsThroughWineOrSaysItNeedsIt) {
 
 TEST_F(PosixServicesTest, StartProgramFailsWhenTheProgramCannotStart) {
     try {
-        sys.startProgram(win(dir / "missing.exe"), {"SILENTINSTALL"}, 0);
+        sys.startProgram(win(dir / "missing.exe"), {"SILENTINSTALL"}, 0, {});
         FAIL() << "no failure";
     } catch (const Failure& f) {
         EXPECT_EQ(f.number(), 53);
         EXPECT_EQ(f.description(), "File not found: No such file or directory");
     }
     fs::create_directory(dir / "folder.exe");
-    EXPECT_EQ(failureNumber([&] { sys.startProgram(win(dir / "folder.exe"), {}, 0); }), 75);
+    EXPECT_EQ(failureNumber([&] { sys.startProgram(win(dir / "folder.exe"), {}, 0, {}); }), 75);
 }
 
 }  // namespace

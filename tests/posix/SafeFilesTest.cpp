@@ -117,7 +117,7 @@ TEST_F(SafeFilesTest, LinksAtTheTargetAreReplacedNeverWrittenThrough) {
     sys->closeFile(n);
     sys->commitFile(part, win(root / "install/downloaded.cls"));
     try {
-        sys->startProgram(win(root / "install/started.exe"), {}, winstyle::Hidden);
+        sys->startProgram(win(root / "install/started.exe"), {}, winstyle::Hidden, {});
     } catch (const Failure&) {
         // The link's target cannot be run; what matters is that it stays as it was.
     }

@@ -161,6 +161,7 @@ TEST_F(CheckInstallPathTest, ConfirmedMigrationMovesTheInstallation) {
         EXPECT_EQ(w.sys.started[0].program, kStandard + "quarnel.exe");
         EXPECT_EQ(w.sys.started[0].args, std::vector<std::string>{"SILENTINSTALL"});
         EXPECT_EQ(w.sys.started[0].windowStyle, 0);
+        EXPECT_EQ(w.sys.started[0].workingFolder, kStandard);
         EXPECT_TRUE(w.windows.boxes.empty());
         EXPECT_EQ(w.store.writes, 0);
     }
@@ -205,7 +206,7 @@ TEST_F(CheckInstallPathTest, FailedMigrationKeepsTheOldFolderWholeAndLeavesNoCop
         {"folder cannot be made", "makeFolder", ""},
         {"module cannot be copied", "copyFile", kOld + "\\quarnel.exe"},
         {"copy fails midway", "copyFile", kOld + "\\y.cls"},
-        {"a file cannot be set aside", "moveFile", kOld + "\\b.cld"},
+        {"the old files cannot be listed", "allMatches", kOld + "\\*.cls"},
     };
     for (const Case& c : cases) {
         Machine m;
@@ -237,23 +238,54 @@ TEST_F(CheckInstallPathTest, FailedMigrationKeepsTheOldFolderWholeAndLeavesNoCop
 }
 
 TEST_F(CheckInstallPathTest, OldFilesThatCannotBeDeletedStayAsSparesAfterACompleteCopy) {
-    appPath(kOld);
-    oldInstallation();
-    answer(true);
-    w.sys.failHook = [](const std::string& op, const std::string& path) {
-        if (op == "deleteFiles" &&
-            (path.find("b.cld") != std::string::npos || path == kOld + "\\quarnel.exe"))
-            throw Failure(err::PermissionDenied);
-    };
-    EXPECT_EQ(CheckInstallPath(w.ctx), kStandard);
-    for (const char* n : {"a.cld", "b.cld", "x.cls", "y.cls", "z.cls"})
-        EXPECT_EQ(w.sys.content(kStandard + n), std::string("content of ") + n);
-    EXPECT_FALSE(w.sys.exists(kOld + "\\a.cld"));
-    EXPECT_EQ(w.sys.content(kOld + "\\b.cld"), "content of b.cld");  // its own name again
-    EXPECT_TRUE(w.sys.exists(kOld + "\\quarnel.exe"));
-    for (auto& [key, data] : w.sys.files) EXPECT_EQ(key.find(".moving"), std::string::npos);
-    EXPECT_EQ(w.sys.started.size(), 1u);
-    EXPECT_TRUE(w.windows.boxes.empty());
+    // Some old files refuse to go; or none may, in a folder an administrator made for all
+    // users, which the user's own installation is then copied from.
+    for (const bool everyOne : {false, true}) {
+        Machine m;
+        m.appPath(kOld);
+        m.oldInstallation();
+        m.answer(true);
+        m.w.sys.failHook = [&](const std::string& op, const std::string& path) {
+            const bool old = path.rfind(kOld + "\\", 0) == 0;
+            if (old &&
+                (op == "deleteFiles" || op == "moveFile" || op == "openBinary" ||
+                 op == "openPartFile") &&
+                (everyOne || path.find("b.cld") != std::string::npos ||
+                 path == kOld + "\\quarnel.exe"))
+                throw Failure(err::PermissionDenied);
+        };
+        EXPECT_EQ(CheckInstallPath(m.w.ctx), kStandard) << everyOne;
+        EXPECT_EQ(m.w.sys.content(kStandard + "quarnel.exe"), "module");
+        for (const char* n : {"a.cld", "b.cld", "x.cls", "y.cls", "z.cls"})
+            EXPECT_EQ(m.w.sys.content(kStandard + n), std::string("content of ") + n);
+        EXPECT_EQ(m.w.sys.exists(kOld + "\\a.cld"), everyOne);
+        EXPECT_EQ(m.w.sys.content(kOld + "\\b.cld"), "content of b.cld");
+        EXPECT_TRUE(m.w.sys.exists(kOld + "\\quarnel.exe"));
+        EXPECT_EQ(m.w.sys.started.size(), 1u);
+        EXPECT_TRUE(m.w.windows.boxes.empty());
+    }
+}
+
+TEST_F(CheckInstallPathTest, AStoredProgramNameCannotReachOutsideTheOldFolder) {
+    for (const char* name :
+         {"..\\payload", "..\\..\\Users\\Public\\payload", "C:\\payload", "sub\\quarnel", "*"}) {
+        Machine m;
+        m.appPath(kOld);
+        m.oldInstallation();
+        m.w.store.set("Quarnel", "AppName", name);
+        m.w.sys.addFile("D:\\payload.exe", "payload");
+        m.w.sys.addFile("C:\\payload.exe", "payload");
+        m.w.sys.addFile(kOld + "\\sub\\quarnel.exe", "payload");
+        const auto before = m.w.sys.files;
+        m.answer(true);
+        EXPECT_EQ(CheckInstallPath(m.w.ctx), kOld) << name;
+        EXPECT_EQ(m.w.sys.files, before) << name;  // nothing copied, nothing deleted
+        EXPECT_TRUE(m.w.sys.started.empty()) << name;
+        ASSERT_EQ(m.w.windows.boxes.size(), 1u) << name;
+        EXPECT_NE(m.w.windows.boxes[0].prompt.find("AppName is not a plain file name"),
+                  std::string::npos)
+            << name;
+    }
 }
 
 TEST_F(CheckInstallPathTest, MissingModuleStopsBeforeAnyDefinitionMoves) {

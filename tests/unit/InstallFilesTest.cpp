@@ -36,6 +36,8 @@ TEST_F(InstallFilesTest, ModuleIsSetUpHiddenWithItsKeywordAsAnArgument) {
         EXPECT_EQ(world.sys.started[0].program, "C:\\Program Files\\tolvane\\quarnel.exe");
         EXPECT_EQ(world.sys.started[0].args, std::vector<std::string>{"SILENTINSTALL"});
         EXPECT_EQ(world.sys.started[0].windowStyle, 0);
+        // In its own folder: a library beside the download manager is never the one it finds.
+        EXPECT_EQ(world.sys.started[0].workingFolder, kFolder);
         EXPECT_TRUE(world.windows.boxes.empty());
         EXPECT_EQ(world.store.writes, 0);
     }
@@ -43,6 +45,34 @@ TEST_F(InstallFilesTest, ModuleIsSetUpHiddenWithItsKeywordAsAnArgument) {
         r.InstallFiles(name, kFolder);
     EXPECT_TRUE(w.sys.started.empty());
     EXPECT_EQ(w.store.writes, 0);
+}
+
+TEST_F(InstallFilesTest, ARunForAllUsersStartsNoModuleThatOthersMayChange) {
+    struct Case {
+        bool allUsers;
+        bool othersMayChange;
+        bool started;
+    };
+    for (const Case c :
+         {Case{false, true, true}, Case{true, false, true}, Case{true, true, false}}) {
+        World world;
+        world.ctx.strLanguage = "SG";
+        world.sys.allUsers = c.allUsers;
+        if (c.othersMayChange)
+            world.sys.changeableByOthers.insert("c:\\program files\\tolvane\\quarnel.exe");
+        clsRechner(world.ctx).InstallFiles("quarnel.exe", kFolder);
+        EXPECT_EQ(world.sys.started.size(), c.started ? 1u : 0u);
+        if (c.started) continue;
+        ASSERT_EQ(world.windows.boxes.size(), 1u);
+        EXPECT_EQ(world.windows.boxes[0].title, "InstallFiles-Function");
+        EXPECT_EQ(world.windows.boxes[0].prompt,
+                  kGeneral +
+                      "Die Einrichtung des Berechnungsmoduls wurde nicht gestartet: Der "
+                      "Download-Manager läuft mit Administratorrechten, und "
+                      "Benutzerkonten ohne diese Rechte dürfen die Dateien in diesem "
+                      "Ordner ändern: " +
+                      kFolder);
+    }
 }
 
 TEST_F(InstallFilesTest, FailedStartIsTriedOnceMoreThenReported) {

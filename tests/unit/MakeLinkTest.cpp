@@ -13,10 +13,13 @@ const std::string kPath = "C:\\Program Files\\tolvane\\";
 const std::string kShared = "C:\\Documents and Settings\\All Users\\Desktop";
 const std::string kOwn = "C:\\Documents and Settings\\user1\\Desktop";
 
+// A run someone started as administrator, which installs for all users; the other way is
+// ForTheUserAloneOnTheirOwnDesktop.
 struct MakeLinkTest : ::testing::Test {
     World w;
     clsRechner r{w.ctx};
     MakeLinkTest() {
+        w.sys.allUsers = true;
         w.sys.env["ALLUSERSPROFILE"] = "C:\\Documents and Settings\\All Users";
         w.sys.addFolder(kShared);
         w.sys.addFolder(kOwn);
@@ -70,6 +73,31 @@ TEST_F(MakeLinkTest, TheTwoProgramsGetShortcutsOnTheSharedDesktop) {
     EXPECT_TRUE(w.windows.boxes.empty());
 }
 
+TEST_F(MakeLinkTest, ForTheUserAloneOnTheirOwnDesktopAndNeverSharedToWhatOthersMayChange) {
+    struct Case {
+        const char* what;
+        bool allUsers;
+        bool othersMayChange;  // the program the shortcut starts
+    };
+    for (const Case& c : {Case{"a run for the user alone", false, false},
+                          Case{"a program others may replace", true, true}}) {
+        World world;
+        world.sys.allUsers = c.allUsers;
+        world.sys.env["ALLUSERSPROFILE"] = "C:\\Documents and Settings\\All Users";
+        world.sys.addFolder(kShared);
+        world.sys.addFolder(kOwn);
+        world.shell.desktop = kOwn;
+        world.shell.allUsersDesktop = kShared;
+        if (c.othersMayChange)
+            world.sys.changeableByOthers.insert("c:\\program files\\tolvane\\tolvane-rechner.exe");
+        clsRechner(world.ctx).MakeLink("Tolvane-Rechner.exe", kPath);
+        ASSERT_EQ(world.shell.saved.size(), 1u) << c.what;
+        EXPECT_EQ(world.shell.saved[0].path, kOwn + "\\Tolvane Rechner.lnk") << c.what;
+        EXPECT_EQ(world.shell.saved[0].TargetPath, kPath + "Tolvane-Rechner.exe") << c.what;
+        EXPECT_TRUE(world.windows.boxes.empty()) << c.what;
+    }
+}
+
 TEST_F(MakeLinkTest, OtherEntriesGetNoShortcutAndNoShellObject) {
     for (const char* name : {"tolvane-rechner.exe", "Tolvane-rechner.exe",
                              "Tolvane sudoku resolver", "TolvaneSudokuResolver.exe", "quarnel.exe",
@@ -95,6 +123,7 @@ TEST_F(MakeLinkTest, WithoutASharedDesktopTheUsersOwnIsUsed) {
     };
     for (const Case& c : cases) {
         World world;
+        world.sys.allUsers = true;
         if (c.e) world.sys.env["ALLUSERSPROFILE"] = *c.e;
         if (c.sharedExists) world.sys.addFolder(kShared);
         world.shell.desktop = c.desktop;
@@ -132,6 +161,7 @@ TEST_F(MakeLinkTest, WhereTheDerivedFolderIsMissingTheShellsSharedDesktopIsNext)
     };
     for (const Case& c : cases) {
         World world;
+        world.sys.allUsers = true;
         world.sys.env["ALLUSERSPROFILE"] = "C:\\ProgramData";
         world.sys.addFolder(own);
         if (c.publicExists) world.sys.addFolder(publicDesktop);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/Fakes.h"
+#include "install/frmMSGBox.h"
 #include "remote/frmShowDownload.h"
 #include "start/Failure.h"
-#include "start/StartLine.h"
 #include "start/clsRechner.h"
 #include "ui/EntryText.h"
 #include "ui/frmDownload.h"
@@ -117,6 +117,7 @@ TEST_F(RunTest, GermanRunFetchesEverythingThenInstallsAndEnds) {
     EXPECT_EQ(w.sys.started[0].program, kFolder + "quarnel.exe");
     EXPECT_EQ(w.sys.started[0].args, std::vector<std::string>{"SILENTINSTALL"});
     EXPECT_EQ(w.sys.started[0].windowStyle, 0);
+    EXPECT_EQ(w.sys.started[0].workingFolder, kFolder);  // never where the program was started
     EXPECT_EQ(w.store.get("Quarnel", "calc1"), "zins.cls");
     EXPECT_EQ(w.store.get("Quarnel", "calc2"), "Kredit.CLD");
     EXPECT_EQ(w.store.get("Quarnel", "kredit.cld"), "Kredit");
@@ -137,7 +138,8 @@ TEST_F(RunTest, GermanRunFetchesEverythingThenInstallsAndEnds) {
     EXPECT_EQ(w.windows.boxes[1].prompt, "Das Handbuch wurde auf Ihren Desktop gelegt");
     EXPECT_EQ(w.windows.boxes[1].title, "Handbuch");
     EXPECT_EQ(w.sys.started[1].program, "explorer.exe");
-    EXPECT_EQ(w.sys.started[1].args, std::vector<std::string>{kFolder});
+    // Without its closing backslash, which quoting would double.
+    EXPECT_EQ(w.sys.started[1].args, std::vector<std::string>{"C:\\Program Files\\tolvane"});
     EXPECT_EQ(w.sys.started[1].windowStyle, 1);
 
     EXPECT_FALSE(form->loaded);
@@ -205,35 +207,141 @@ TEST_F(RunTest, FolderStepGoesOnAfterEachFailure) {
     EXPECT_EQ(w.sys.content(kFolder + "TolvaneSudokuResolver.exe"), "SUDOKU");
 }
 
-TEST_F(RunTest, AFolderTheAccountMayNotWriteSaysWhatToDo) {
-    for (const char* language : {"EN", "SG"}) {
-        w.windows.boxes.clear();
-        w.ctx.strLanguage = language;
-        w.sys.failHook = [](const std::string& op, const std::string&) {
-            if (op == "makeFolder") throw Failure(70);
-        };
-        open({"Tolvane Sudoku Resolver"});
-        FakeWindowSystem::click(form->cmdOK);
-        ASSERT_GE(w.windows.boxes.size(), 1u) << language;
-        const std::string& prompt = w.windows.boxes[0].prompt;
-        // The old advice and the failure stay; what to do comes after them.
-        const bool en = std::string(language) == "EN";
-        const auto old = prompt.find(en ? "log in as Administrator" : "als Administrator ein");
-        const auto failure = prompt.find("\r\n\r\n" + standardDescription(70));
-        const auto todo = prompt.find(en ? "\"Run as administrator\"" : "\"Als Administrator ausführen\"");
-        EXPECT_LT(old, failure) << language;
-        EXPECT_LT(failure, todo) << language;
-        EXPECT_NE(todo, std::string::npos) << language;
-    }
-    // Another failure gets no advice about rights.
-    w.windows.boxes.clear();
-    w.sys.failHook = [](const std::string& op, const std::string&) {
-        if (op == "makeFolder") throw Failure(76);
+TEST_F(RunTest, AFolderThatCannotBeMadeEndsTheRunAfterOneMessage) {
+    struct Case {
+        const char* language;
+        int failure;
+        bool allUsers;
+        const char* advice;  // none when empty
     };
-    open({"Tolvane Sudoku Resolver"});
-    FakeWindowSystem::click(form->cmdOK);
-    ASSERT_GE(w.windows.boxes.size(), 1u);
-    EXPECT_EQ(w.windows.boxes[0].prompt.find("Administrator ausführen"), std::string::npos);
+    const std::vector<Case> cases{
+        {"EN", 70, false, "\"Run as administrator\""},
+        {"SG", 70, false, "\"Als Administrator ausführen\""},
+        {"EN", 70, true, "Not even administrator rights"},
+        {"SG", 76, false, ""},
+    };
+    for (const auto& c : cases) {
+        World world;
+        world.sys.env = w.sys.env;
+        world.sys.addFolder("C:\\Program Files");
+        world.sys.addFolder("C:\\Users\\anna\\Desktop");
+        world.sys.allUsers = c.allUsers;
+        world.sys.failHook = [&](const std::string& op, const std::string&) {
+            if (op == "makeFolder") throw Failure(c.failure);
+        };
+        world.ctx.strLanguage = c.language;
+        world.ctx.bolLanguageStored = true;
+        world.http.responses[kBase + "/software/TolvaneSudokuResolver.exe"] = {"SUDOKU"};
+        world.http.responses[kBase + "/money/Handbuch_Tolvane-Rechner.pdf"] = {"%PDF-1"};
+        auto r = std::make_shared<clsRechner>(world.ctx);
+        auto f = std::make_shared<frmDownload>(world.ctx);
+        f->objRechner = r;
+        world.windows.show(f, false);
+        f->lstDownload.addItem(entry::make("Handbuch", 75, entry::kManual1));
+        f->lstDownload.addItem("Tolvane Sudoku Resolver");
+        FakeWindowSystem::click(f->cmdOK);
+
+        const std::string what = std::string(c.language) + " " + std::to_string(c.failure);
+        // One message; nothing fetched, installed, started or opened; the window stays.
+        ASSERT_EQ(world.windows.boxes.size(), 1u) << what;
+        const std::string& prompt = world.windows.boxes[0].prompt;
+        const bool en = std::string(c.language) == "EN";
+        EXPECT_EQ(world.windows.boxes[0].title,
+                  en ? "Error creating a folder" : "Fehler beim Erstellen eines Ordners");
+        // The old advice and the failure stay; what to do comes after them.
+        const auto old = prompt.find(en ? "log in as Administrator" : "als Administrator ein");
+        const auto failure = prompt.find("\r\n\r\n" + standardDescription(c.failure));
+        EXPECT_LT(old, failure) << what;
+        if (*c.advice) {
+            EXPECT_LT(failure, prompt.find(c.advice)) << what << "\n" << prompt;
+            EXPECT_NE(prompt.find(c.advice), std::string::npos) << what << "\n" << prompt;
+        } else {
+            EXPECT_EQ(prompt.find("Administratorrechten"), std::string::npos) << what;
+        }
+        EXPECT_NE(prompt.find(en ? "Nothing was downloaded." : "Es wurde nichts heruntergeladen."),
+                  std::string::npos)
+            << what;
+        EXPECT_TRUE(world.http.opens.empty()) << what;
+        EXPECT_TRUE(world.sys.started.empty()) << what;
+        EXPECT_TRUE(world.shell.saved.empty()) << what;
+        EXPECT_TRUE(f->loaded) << what;
+        EXPECT_TRUE(f->cmdOK.enabled) << what;
+        EXPECT_EQ(f->lstDownload.listCount(), 2) << what;
+    }
+}
+
+TEST_F(RunTest, AnInstallationTheAccountMayNotWriteTakesNoDownloadAndSaysWhatToDo) {
+    struct Case {
+        const char* language;
+        std::string appPath;  // where the installation is recorded
+        bool allUsers;
+        std::vector<const char*> says, saysNot;
+    };
+    const std::string machineWide = "C:\\Program Files (x86)\\tolvane";
+    const std::string elsewhere = "C:\\Program Files (x86)\\Rechner";
+    const std::vector<Case> cases{
+        {"EN",
+         machineWide,
+         false,
+         {"may not change:\r\n\r\nC:\\Program Files (x86)\\tolvane\\\r\n\r\n",
+          "To update it for all users", "\"Run as administrator\"", "Nothing was downloaded."},
+         {"accept the move"}},
+        {"SG",
+         machineWide,
+         false,
+         {"nicht ändern darf:", "für alle Benutzer zu aktualisieren",
+          "\"Als Administrator ausführen\"", "Es wurde nichts heruntergeladen."},
+         {"Verschieben"}},
+        // Kept after the question: the move is the other way out.
+        {"EN", elsewhere, false, {"\"Run as administrator\"", "accept the move"}, {}},
+        {"SG", elsewhere, false, {"stimmen Sie dem Verschieben"}, {}},
+        {"EN", machineWide, true, {"Not even administrator rights"}, {"To update it"}},
+    };
+    for (const auto& c : cases) {
+        World world;
+        world.sys.env = w.sys.env;
+        world.sys.addFolder("C:\\Program Files");
+        world.sys.addFolder(c.appPath);
+        world.sys.addFolder("C:\\Users\\anna\\Desktop");
+        world.sys.addFile(c.appPath + "\\zins.cls", "OLD");
+        world.sys.allUsers = c.allUsers;
+        world.store.set("Quarnel", "AppPath", c.appPath);
+        world.sys.failHook = [&](const std::string& op, const std::string& path) {
+            if (op == "openPartFile" && path.rfind(c.appPath, 0) == 0) throw Failure(70);
+        };
+        world.windows.onModal = [](Form& form) {  // the move is declined
+            FakeWindowSystem::click(static_cast<frmMSGBox&>(form).cmdCancel);
+        };
+        world.ctx.strLanguage = c.language;
+        world.ctx.bolLanguageStored = true;
+        world.ctx.arrDefs[1] = {"zins.cls", "Interest", "Zinsen", false};
+        world.http.responses[kBase + "/money/zins.cls"] = {"ZINS"};
+        auto r = std::make_shared<clsRechner>(world.ctx);
+        auto f = std::make_shared<frmDownload>(world.ctx);
+        f->objRechner = r;
+        world.windows.show(f, false);
+        f->lstDownload.addItem(entry::make("DEF: Zinsen", 75, "zins.cls"));
+        FakeWindowSystem::click(f->cmdOK);
+
+        const std::string what = std::string(c.language) + " " + c.appPath;
+        ASSERT_EQ(world.windows.boxes.size(), 1u) << what;
+        const auto& box = world.windows.boxes[0];
+        EXPECT_EQ(box.title, std::string(c.language) == "EN"
+                                 ? "Installation folder cannot be changed"
+                                 : "Installationsordner kann nicht geändert werden");
+        EXPECT_EQ(box.style, 16);
+        for (const char* s : c.says)
+            EXPECT_NE(box.prompt.find(s), std::string::npos) << what << ": " << s << "\n"
+                                                             << box.prompt;
+        for (const char* s : c.saysNot)
+            EXPECT_EQ(box.prompt.find(s), std::string::npos) << what << ": " << s;
+        EXPECT_NE(box.prompt.find(standardDescription(70)), std::string::npos) << what;
+        EXPECT_TRUE(world.http.opens.empty()) << what;
+        EXPECT_EQ(world.sys.content(c.appPath + "\\zins.cls"), "OLD");
+        EXPECT_FALSE(world.store.get("Quarnel", "calc1")) << what;
+        EXPECT_TRUE(f->loaded) << what;
+        EXPECT_TRUE(f->cmdOK.enabled) << what;
+    }
 }
 
 TEST_F(RunTest, MissingRecordedFolderWithExistingStandardFolderUsesTheStandardOne) {
@@ -336,129 +444,6 @@ TEST_F(RunTest, ServerChosenNamesNeverLeaveTheFolder) {
 }
 
 }  // namespace
-
-TEST_F(RunTest, AnAccountWithoutRightsHandsTheRunToAnElevatedCopy) {
-    w.sys.failHook = [](const std::string& op, const std::string&) {
-        if (op == "makeFolder") throw Failure(70);
-    };
-    w.sys.elevation = {Elevation::Started, 3};
-    w.ctx.bolLanguageStored = false;  // asked in this run
-    open({"Handbuch Tolvane-Rechner", "DEF: Zinsen", "Tolvane Sudoku Resolver"});
-    const int writes = w.store.writes;
-    FakeWindowSystem::click(form->cmdOK);
-
-    ASSERT_EQ(w.sys.restarts.size(), 1u);
-    EXPECT_EQ(w.sys.restarts[0],
-              (std::vector<std::string>{"RECHNER", "/for-user", w.sys.sid, "/desktop",
-                                        "C:\\Users\\anna\\Desktop", "/language", "SG", "/pick",
-                                        "Handbuch_Tolvane-Rechner.pdf", "/pick", "zins.cls",
-                                        "/pick", "Tolvane Sudoku Resolver"}));
-    // The elevated copy did the run: this one ends without a word, a file or a setting.
-    EXPECT_TRUE(w.windows.boxes.empty());
-    EXPECT_TRUE(w.http.opens.empty());
-    EXPECT_EQ(w.store.writes, writes);
-    EXPECT_TRUE(w.sys.started.empty());
-    EXPECT_FALSE(form->loaded);
-    EXPECT_TRUE(rechner.expired());
-    EXPECT_EQ(w.ctx.exitCode, 3);
-
-    // A stored language is the elevated copy's to read from the user's own settings.
-    World again;
-    again.sys.failHook = w.sys.failHook;
-    again.sys.elevation = {Elevation::Started, 0};
-    again.sys.env = w.sys.env;
-    again.sys.addFolder("C:\\Program Files");
-    again.sys.addFolder("C:\\Users\\anna\\Desktop");
-    again.ctx.strLanguage = "EN";
-    again.ctx.bolLanguageStored = true;
-    auto r = std::make_shared<clsRechner>(again.ctx);
-    auto f = std::make_shared<frmDownload>(again.ctx);
-    f->objRechner = r;
-    again.windows.show(f, false);
-    f->lstDownload.addItem("Tolvane Sudoku Resolver");
-    FakeWindowSystem::click(f->cmdOK);
-    ASSERT_EQ(again.sys.restarts.size(), 1u);
-    EXPECT_EQ(again.sys.restarts[0],
-              (std::vector<std::string>{"RECHNER", "/for-user", w.sys.sid, "/desktop",
-                                        "C:\\Users\\anna\\Desktop", "/pick",
-                                        "Tolvane Sudoku Resolver"}));
-}
-
-TEST_F(RunTest, WithoutAnElevatedCopyTheFolderMessageSaysWhatToDo) {
-    struct Case {
-        const char* what;
-        std::string failingOp;  // where the rights lack
-        Elevation outcome;
-        bool elevatedCopy;
-        std::vector<std::string> pick;
-        std::size_t restarts;
-        const char* advice;  // in the English message
-        int exitCode = 0;    // the elevated copy's
-    };
-    const std::vector<Case> cases{
-        {"declined", "makeFolder", Elevation::Declined, false, {"Tolvane Sudoku Resolver"}, 1,
-         "they were refused"},
-        {"declined, folder there but not writable", "openPartFile", Elevation::Declined, false,
-         {"DEF: Interest"}, 1, "they were refused"},
-        {"no such start here", "makeFolder", Elevation::Failed, false,
-         {"Tolvane Sudoku Resolver"}, 1, "\"Run as administrator\""},
-        {"already the elevated copy", "makeFolder", Elevation::Started, true,
-         {"Tolvane Sudoku Resolver"}, 0, "\"Run as administrator\""},
-        {"nothing for the folder", "makeFolder", Elevation::Started, false,
-         {"Manual", "Manual"}, 0, "\"Run as administrator\""},
-        {"the elevated copy cannot work for this user", "makeFolder", Elevation::Started, false,
-         {"Tolvane Sudoku Resolver"}, 1, "\"Run as administrator\"", kElevatedCopyRefused},
-    };
-    for (const auto& c : cases) {
-        World world;
-        world.sys.env = w.sys.env;
-        world.sys.addFolder("C:\\Program Files");
-        world.sys.addFolder("C:\\Users\\anna\\Desktop");
-        if (c.failingOp == "openPartFile") world.sys.addFolder(kFolder);
-        world.sys.failHook = [&](const std::string& op, const std::string& path) {
-            if (op == c.failingOp && path.rfind(kFolder.substr(0, kFolder.size() - 1), 0) == 0)
-                throw Failure(70);
-        };
-        world.sys.elevation = {c.outcome, c.exitCode};
-        world.ctx.strLanguage = "EN";
-        world.ctx.bolLanguageStored = true;
-        world.ctx.arrDefs[1] = {"zins.cls", "Interest", "Zinsen", false};
-        if (c.elevatedCopy) world.ctx.startLine.sid = world.sys.sid;
-        world.http.responses[kBase + "/software/TolvaneSudokuResolver.exe"] = {"SUDOKU"};
-        world.http.responses[kBase + "/money/zins.cls"] = {"ZINS"};
-        world.http.responses[kBase + "/money/Handbuch_Tolvane-Rechner.pdf"] = {"%PDF-1"};
-        auto r = std::make_shared<clsRechner>(world.ctx);
-        auto f = std::make_shared<frmDownload>(world.ctx);
-        f->objRechner = r;
-        world.windows.show(f, false);
-        for (const auto& p : c.pick)
-            f->lstDownload.addItem(p == "Manual" ? entry::make("Handbuch", 75, entry::kManual1)
-                                   : p == "DEF: Interest" ? entry::make(p, 75, "zins.cls")
-                                                          : p);
-        FakeWindowSystem::click(f->cmdOK);
-
-        EXPECT_EQ(world.sys.restarts.size(), c.restarts) << c.what;
-        ASSERT_GE(world.windows.boxes.size(), 1u) << c.what;
-        const auto& box = world.windows.boxes[0];
-        EXPECT_EQ(box.title, "Error creating a folder") << c.what;
-        EXPECT_NE(box.prompt.find(standardDescription(70)), std::string::npos) << c.what;
-        EXPECT_NE(box.prompt.find(c.advice), std::string::npos) << c.what << "\n" << box.prompt;
-        // The run goes on as before: it fetched what it was given.
-        EXPECT_FALSE(world.http.opens.empty()) << c.what;
-        EXPECT_FALSE(f->loaded) << c.what;
-    }
-}
-
-TEST_F(RunTest, TheRefusedRightsAdviceSpeaksGermanToo) {
-    w.sys.failHook = [](const std::string& op, const std::string&) {
-        if (op == "makeFolder") throw Failure(70);
-    };
-    w.sys.elevation = {Elevation::Declined, 0};
-    open({"Tolvane Sudoku Resolver"});
-    FakeWindowSystem::click(form->cmdOK);
-    ASSERT_GE(w.windows.boxes.size(), 1u);
-    EXPECT_NE(w.windows.boxes[0].prompt.find("wurden verweigert"), std::string::npos);
-}
 
 TEST_F(RunTest, ANameTheServerListedIsFetchedByItsOwnBytes) {
     // The definitions list was read in the system's code page; the name goes back in it.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes/Fakes.h"
-#include "start/StartLine.h"
 #include "start/clsRechner.h"
 #include "start/frmLanguage.h"
 #include "start/frmWait.h"
@@ -294,35 +293,3 @@ TEST_F(StartTest, SelectionWindowShownModelessWithTheObjectSetAndWaitWindowGone)
 }
 
 }  // namespace
-
-TEST_F(StartTest, AnElevatedCopyTakesUpTheLanguageAndThePicksStillOffered) {
-    const std::string line = "RECHNER /for-user " + w.sys.sid +
-                             " /desktop C:\\Users\\anna\\Desktop /language EN /pick quarnel.exe "
-                             "/pick evil.exe /pick \"Tolvane Sudoku Resolver\"";
-    w.sys.commandLineText = line;
-    w.sys.addFolder("C:\\Users\\anna\\Desktop");
-    Main(w.ctx);
-    EXPECT_EQ(std::count(w.windows.events.begin(), w.windows.events.end(), "modal:frmLanguage"), 0);
-    EXPECT_EQ(w.ctx.strLanguage, "EN");
-    EXPECT_FALSE(w.ctx.bolLanguageStored);  // asked in this run, by the first copy
-    EXPECT_FALSE(w.store.get("Settings", "Language"));
-    auto s = selection();
-    ASSERT_TRUE(s);
-    // In the user's order, only what the server offers; the lists are in view.
-    ASSERT_EQ(s->lstDownload.listCount(), 2);
-    EXPECT_EQ(entry::fileName(s->lstDownload.list(0)), "quarnel.exe");
-    EXPECT_EQ(s->lstDownload.list(1), "Tolvane Sudoku Resolver");
-    for (const auto& item : s->lstAvailable.items())
-        EXPECT_EQ(item.find("evil"), std::string::npos) << item;
-    EXPECT_FALSE(s->fmeStart.visible);
-
-    // A desktop that is not there (a mapped drive is not in an elevated session): the line is
-    // not trusted, nothing happens, and the exit code tells the first copy so.
-    World other;
-    other.http.responses[kVersionUrl] = {"2.1 1.3"};
-    other.sys.commandLineText = line;
-    Main(other.ctx);
-    EXPECT_TRUE(other.windows.events.empty());
-    EXPECT_TRUE(other.http.agents.empty());
-    EXPECT_EQ(other.ctx.exitCode, kElevatedCopyRefused);
-}

@@ -141,27 +141,3 @@ TEST_F(RegistryStoreTest, AChangeThatFailsWritesNothing) {
 }
 
 }  // namespace
-
-TEST_F(RegistryStoreTest, StoreOfTheStartingUserIsThatUsersOwnHive) {
-    // An elevated copy started for this user writes where this user's own copy reads.
-    RegistrySettingsStore forUser = RegistrySettingsStore::forUser(currentUserSid());
-    forUser.write("Tolvane-Rechner", "Settings", "Language", "SG");
-    forUser.update("Tolvane-Rechner", "Quarnel",
-                   [](SettingsSection& s) { s.write("calc1", "Zins.cls"); });
-    EXPECT_EQ(store.read("Tolvane-Rechner", "Settings", "Language"), "SG");
-    EXPECT_EQ(store.read("Tolvane-Rechner", "Quarnel", "calc1"), "Zins.cls");
-    store.write("Tolvane-Rechner", "Settings", "Version", "3.2");
-    EXPECT_EQ(forUser.read("Tolvane-Rechner", "Settings", "Version"), "3.2");
-}
-
-TEST(StringSid, OnlyASidNamesAKeyOfTheUsersHive) {
-    for (const char* good : {"S-1-5-18", "S-1-5-21-1004336348-1177238915-682003330-1000"})
-        EXPECT_TRUE(isStringSid(good)) << good;
-    for (const char* bad :
-         {"", "S-1-", "S-1-5", "S-1-5-", "S-1--5-18", "s-1-5-18", "S-2-5-18", "S-1-5-18\\Software",
-          "S-1-5-18 ", "S-1-5-x", "S-1-5-12345678901", "..\\S-1-5-18",
-          "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16"}) {
-        EXPECT_FALSE(isStringSid(bad)) << bad;
-        EXPECT_THROW(RegistrySettingsStore::forUser(bad), Failure) << bad;
-    }
-}

@@ -16,8 +16,8 @@
 #include "fakes/Fakes.h"
 #include "fakes/Road.h"
 #include "platform/win32/RegistrySettingsStore.h"
-#include "platform/win32/Win32Services.h"
 #include "platform/win32/Wide.h"
+#include "platform/win32/Win32Services.h"
 #include "start/modService.h"
 
 namespace tolvane::contract {
@@ -27,13 +27,17 @@ const wchar_t kRegistryRoot[] = L"Software\\Tolvane Signed Road Test";
 const char kOld[] = "ZINS-OLD, kept byte for byte";
 
 // The real services, started without a keyword; programs they would start are noted instead.
+// The run installs for all users, into the program files folder the test makes (and alone
+// writes).
 class RoadServices : public Win32Services {
   public:
     std::string commandLine() override { return ""; }
-    void startProgram(const std::string& program, const std::vector<std::string>&,
-                      int) override {
+    void startProgram(const std::string& program, const std::vector<std::string>&, int,
+                      const std::string&) override {
         started.push_back(program);
     }
+    bool forAllUsers() override { return true; }
+    bool othersMayChange(const std::string&) override { return false; }
     std::vector<std::string> started;
 };
 

@@ -1,6 +1,7 @@
 // The shell headers build on windows.h.
 // clang-format off
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 // clang-format on
@@ -78,24 +79,30 @@ TEST(Win32Services, AStartedProgramReceivesItsArgumentsExactly) {
     Win32Services sys;
     for (int style : {winstyle::Hidden, winstyle::NormalFocus}) {
         DeleteFileW(wide::from(out).c_str());
-        sys.startProgram(program, args, style);
+        // It runs in the folder it is given, with or without the closing backslash.
+        sys.startProgram(program, args, style, style == winstyle::Hidden ? folder + "\\" : folder);
         for (int i = 0; i < 600 && !exists(out); ++i) Sleep(50);
         std::string expected;
         for (const auto& a : kHardArguments) expected += a + '\0';
         EXPECT_EQ(readFile(out), expected) << "style " << style;
+        EXPECT_EQ(readFile(out + ".cwd"), folder) << "style " << style;
     }
-    // Quotes around the program's path, as callers may give it.
+    // Quotes around the program's path, as callers may give it; no folder: ours.
     DeleteFileW(wide::from(out).c_str());
-    sys.startProgram("\"" + program + "\"", {out, "x"}, winstyle::Hidden);
+    sys.startProgram("\"" + program + "\"", {out, "x"}, winstyle::Hidden, {});
     for (int i = 0; i < 600 && !exists(out); ++i) Sleep(50);
     EXPECT_EQ(readFile(out), std::string("x") + '\0');
+    wchar_t ours[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, ours);
+    EXPECT_EQ(readFile(out + ".cwd"), wide::to(ours));
 }
 
 TEST(Win32Services, AProgramThatIsNotThereFails) {
     TempFolder temp;
     Win32Services sys;
-    EXPECT_EQ(failureNumber([&] { sys.startProgram(temp / "quarnel.exe", {"SILENTINSTALL"}, 0); }),
-              err::FileNotFound);
+    EXPECT_EQ(
+        failureNumber([&] { sys.startProgram(temp / "quarnel.exe", {"SILENTINSTALL"}, 0, {}); }),
+        err::FileNotFound);
 }
 
 TEST(Win32Services, TheCommandLineLosesOnlyTheProgramsName) {
@@ -245,15 +252,169 @@ TEST(Win32Services, HiddenAndSystemFilesAreNotFoundByPlainSearches) {
     EXPECT_EQ(sys.firstMatch(temp / "b-system.cls", attr::Directory), "");
 }
 
-TEST(Win32Services, TheSuitesFoldersAreTheOnesItsUserSees) {
+bool notElevated() { return false; }
+bool elevated() { return true; }
+
+std::string knownFolder(REFKNOWNFOLDERID id) {
+    wchar_t* path = nullptr;
+    std::string found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path)
+        found = wide::to(path);
+    CoTaskMemFree(path);
+    return found;
+}
+
+TEST(Win32Services, ARunInstallsForItsUserUnlessStartedAsAdministrator) {
     Win32Services sys;
-    // The 32-bit program files folder, where the system has one.
+    // A token that is not elevated: the user's own program folder, made with its first folder.
+    sys.setElevationTest(&notElevated);
+    EXPECT_FALSE(sys.forAllUsers());
+    std::string own = knownFolder(FOLDERID_UserProgramFiles);
+    if (own.empty()) own = knownFolder(FOLDERID_LocalAppData) + "\\Programs";
+    EXPECT_EQ(sys.environment("programfiles"), own);
+    EXPECT_EQ(sys.environment("PROGRAMFILES"), own);
+    RemoveDirectoryW(wide::from(own).c_str());  // only when nothing is in it yet
+    const std::string made = own + "\\tolvane-made-" + std::to_string(GetCurrentProcessId());
+    sys.makeFolder(made);
+    EXPECT_EQ(attributes(made) & FILE_ATTRIBUTE_DIRECTORY, DWORD{FILE_ATTRIBUTE_DIRECTORY});
+    RemoveDirectoryW(wide::from(made).c_str());
+    // Elsewhere a missing parent is still a missing path.
+    TempFolder temp;
+    EXPECT_EQ(failureNumber([&] { sys.makeFolder(temp / "no\\tolvane"); }), err::PathNotFound);
+
+    // Elevated: the machine's 32-bit program files folder, where the system has one.
+    sys.setElevationTest(&elevated);
+    EXPECT_TRUE(sys.forAllUsers());
     const std::string x86 = sys.environment("ProgramFiles(x86)");
-    if (!x86.empty()) {
-        EXPECT_EQ(sys.environment("programfiles"), x86);
-        EXPECT_EQ(sys.environment("PROGRAMFILES"), x86);
-    }
+    EXPECT_EQ(sys.environment("programfiles"), x86.empty() ? sys.environment("ProgramFiles") : x86);
     EXPECT_FALSE(sys.environment("programfiles").empty());
+
+    // The token itself (Wine gives every process an elevated one).
+    Win32Services real;
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size));
+    CloseHandle(token);
+    EXPECT_EQ(real.forAllUsers(), elevation.TokenIsElevated != 0);
+}
+
+// Security descriptors written in the system's own notation (SDDL).
+void* fromSddl(const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr))
+        return nullptr;
+    return sd;
+}
+
+constexpr wchar_t kInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+TEST(Win32Services, OthersMayChangeWhatTheirEntriesOrOwnershipLetThem) {
+    const std::wstring ti = kInstaller;
+    struct Case {
+        std::wstring sddl;
+        unsigned long rights;
+        bool others;
+    };
+    const unsigned long write = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC;
+    const unsigned long above = DELETE | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER;
+    const std::vector<Case> cases{
+        // Program Files as Windows makes it: users read and run.
+        {L"O:" + ti + L"D:P(A;;FA;;;" + ti + L")(A;OICIIO;GA;;;" + ti +
+             L")(A;;0x1301bf;;;SY)(A;OICIIO;GA;;;SY)(A;;0x1301bf;;;BA)(A;OICIIO;GA;;;BA)"
+             L"(A;;0x1200a9;;;BU)(A;OICIIO;GXGR;;;BU)(A;OICIIO;GA;;;CO)(A;;0x1200a9;;;AC)",
+         write, false},
+        // A folder made by an administrator under C:\: authenticated users may change it.
+        {L"O:BAD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;AU)(A;OICI;0x1200a9;;;BU)",
+         write, true},
+        // C:\ itself: users may make folders in it, which changes nothing above them.
+        {L"O:SYD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)(A;;0x4;;;AU)"
+         L"(A;OICIIO;SDGXGWGR;;;AU)",
+         above, false},
+        {L"O:BAD:(A;;FA;;;BA)(A;;FR;;;WD)", write, false},  // everyone reads
+        {L"O:BAD:(A;;FA;;;BA)(A;;FW;;;WD)", write, true},   // everyone writes
+        {L"O:BAD:(A;;FA;;;BA)(A;;SD;;;IU)", write, true},   // interactive users delete
+        {L"O:BAD:(A;;FA;;;BA)(A;;WD;;;BG)", write, true},   // guests change the entries
+        {L"O:BAD:(A;;FA;;;BA)(A;;GA;;;S-1-5-21-1-2-3-1001)", write, true},  // one user
+        {L"O:BAD:(D;;FA;;;BU)(A;;FA;;;BA)(A;;FW;;;BU)", write, true},  // a denial is not counted
+        {L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;BA)", write, true},         // a user owns it
+        {L"O:BAD:", write, false},                                     // an empty list lets nobody
+        {L"O:BA", write, true},                                        // no list lets everybody
+        {L"O:BAD:(A;;FA;;;BA)(A;;FA;;;SY)(A;;FA;;;" + ti + L")", write, false},
+    };
+    for (const Case& c : cases) {
+        void* sd = fromSddl(c.sddl.c_str());
+        ASSERT_NE(sd, nullptr) << wide::to(c.sddl);
+        EXPECT_EQ(Win32Services::grantsOthers(sd, c.rights), c.others) << wide::to(c.sddl);
+        LocalFree(sd);
+    }
+}
+
+// The descriptors the path walk reads, by path: what the test's machine says about them.
+std::map<std::wstring, std::wstring>* g_descriptors = nullptr;
+void* describedAs(const std::wstring& path) {
+    const auto it = g_descriptors->find(path);
+    return it == g_descriptors->end() ? nullptr : fromSddl(it->second.c_str());
+}
+
+TEST(Win32Services, OthersMayChangeAFileWhenTheyMayChangeAnyFolderOnItsWay) {
+    TempFolder temp;
+    const std::string folder = temp / "tolvane";
+    CreateDirectoryW(wide::from(folder).c_str(), nullptr);
+    writeFile(folder + "\\quarnel.exe", "module");
+    const std::wstring adminsOnly = L"O:BAD:(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)";
+    const std::wstring usersAdd = L"O:BAD:(A;;FA;;;BA)(A;;0x1200af;;;BU)";  // add files
+    const std::wstring usersRename = L"O:BAD:(A;;FA;;;BA)(A;;0x1301bf;;;BU)";
+    // Every folder from the file to the drive's root, admins only unless a case says.
+    std::map<std::wstring, std::wstring> descriptors;
+    std::vector<std::wstring> chain;
+    for (std::wstring p = wide::from(folder + "\\quarnel.exe");;) {
+        chain.push_back(p);
+        if (p.size() <= 3) break;
+        const auto slash = p.find_last_of(L'\\');
+        p = slash <= 2 ? p.substr(0, 3) : p.substr(0, slash);
+    }
+    for (const auto& p : chain) descriptors[p] = adminsOnly;
+    g_descriptors = &descriptors;
+    Win32Services sys;
+    sys.setSecurityReader(&describedAs);
+
+    const std::string file = folder + "\\quarnel.exe";
+    EXPECT_FALSE(sys.othersMayChange(file));
+    EXPECT_FALSE(sys.othersMayChange(folder + "\\"));
+    // A file not there yet is judged by its folder.
+    EXPECT_FALSE(sys.othersMayChange(folder + "\\Tolvane-Rechner.exe"));
+
+    descriptors[chain[1]] = usersAdd;  // a library may be put beside the program
+    EXPECT_TRUE(sys.othersMayChange(file));
+    EXPECT_TRUE(sys.othersMayChange(folder + "\\Tolvane-Rechner.exe"));
+    descriptors[chain[1]] = adminsOnly;
+    descriptors[chain[2]] = usersAdd;  // a new folder beside ours changes nothing
+    EXPECT_FALSE(sys.othersMayChange(file));
+    descriptors[chain[2]] = usersRename;  // ours may be renamed and another put in its place
+    EXPECT_TRUE(sys.othersMayChange(file));
+    descriptors[chain[2]] = adminsOnly;
+    descriptors[chain.back()] = L"O:S-1-5-21-1-2-3-1001D:(A;;FA;;;BA)";  // the root's owner
+    EXPECT_TRUE(sys.othersMayChange(file));
+    descriptors[chain.back()] = adminsOnly;
+    descriptors.erase(chain[1]);  // what cannot be read is not trusted
+    EXPECT_TRUE(sys.othersMayChange(file));
+    descriptors[chain[1]] = adminsOnly;
+    EXPECT_FALSE(sys.othersMayChange(file));
+
+    // A share, a relative path: not this machine's to tell.
+    for (const char* path : {"\\\\server\\share\\tolvane\\quarnel.exe", "tolvane\\quarnel.exe"})
+        EXPECT_TRUE(sys.othersMayChange(path)) << path;
+
+    // What the system itself says of our own temporary folder: under Wine every file is
+    // its user's, so others may change it; on Windows a user's temporary folder is theirs too.
+    Win32Services real;
+    EXPECT_TRUE(real.othersMayChange(file));
+}
+
+TEST(Win32Services, TheDesktopTheLogicNamesIsTheShells) {
+    Win32Services sys;
 
     // The desktop the logic names under the home folder is the shell's, also when the home
     // folder points elsewhere.
@@ -284,7 +445,7 @@ TEST(Win32Services, AProgramNamedWithoutAFolderIsNeverTakenFromBesideUs) {
     Win32Services sys;
     const std::string out = temp / "started";
     EXPECT_EQ(failureNumber([&] {
-                  sys.startProgram("tolvane-planted.exe", {out, "x"}, winstyle::Hidden);
+                  sys.startProgram("tolvane-planted.exe", {out, "x"}, winstyle::Hidden, {});
               }),
               err::FileNotFound);
     SetCurrentDirectoryW(before);

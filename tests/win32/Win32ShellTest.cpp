@@ -2,6 +2,7 @@
 // clang-format off
 #include <windows.h>
 #include <objbase.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 // clang-format on
@@ -89,32 +90,62 @@ TEST(Win32Shell, TheSpecialFoldersExist) {
     EXPECT_EQ(shell->SpecialFolders("Nothing"), "");
 }
 
-// Where ALLUSERSPROFILE no longer ends in All Users the derived folder is not there; the
-// shortcut goes to the shell's own desktop for all users instead.
-TEST(Win32Shell, MakeLinkFindsTheSharedDesktopOnCurrentSystems) {
-    Win32Services sys;
-    Win32ShellFactory shell;
-    fake::FakeWindowSystem windows;
-    fake::FakeSettingsStore store;
-    fake::FakeHttpClient http;
-    Context ctx(sys, windows, store, http, shell, "http://127.0.0.1");
-    clsRechner rechner(ctx);
+bool elevated() { return true; }
+bool notElevated() { return false; }
+// Every file as Windows makes one in Program Files: only administrators may change it.
+void* adminsOnly(const std::wstring&) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"O:BAD:(A;;FA;;;BA)(A;;FA;;;SY)(A;;0x1200a9;;;BU)", SDDL_REVISION_1, &sd, nullptr);
+    return sd;
+}
 
-    const std::string shared =
-        shell.CreateObject("WScript.Shell")->SpecialFolders("AllUsersDesktop");
-    const std::string derived =
-        rechner.GetFolder(shell.CreateObject("WScript.Shell")->SpecialFolders("desktop"));
-    ASSERT_FALSE(attributes(derived) != INVALID_FILE_ATTRIBUTES) << derived << " exists here";
+// A run for all users puts the shortcut on the shared desktop: where ALLUSERSPROFILE no longer
+// ends in All Users the derived folder is not there, and it goes to the shell's own desktop for
+// all users instead; but only to a program that no account without administrator rights could
+// change. A run for the user alone puts it on the user's own desktop.
+TEST(Win32Shell, MakeLinkPutsTheShortcutWhereItsRunInstallsFor) {
+    struct Case {
+        const char* what;
+        bool (*token)();
+        void* (*security)(const std::wstring&);  // null: the system's own
+        bool shared;
+    };
+    for (const Case& c : {Case{"for all users", &elevated, &adminsOnly, true},
+                          Case{"for all users, a program others may change", &elevated, nullptr,
+                               false},
+                          Case{"for the user alone", &notElevated, &adminsOnly, false}}) {
+        TempFolder install;
+        writeFile(install / "TolvaneSudokuResolver.exe", "solver");
+        Win32Services sys;
+        sys.setElevationTest(c.token);
+        if (c.security) sys.setSecurityReader(c.security);
+        Win32ShellFactory shell;
+        fake::FakeWindowSystem windows;
+        fake::FakeSettingsStore store;
+        fake::FakeHttpClient http;
+        Context ctx(sys, windows, store, http, shell, "http://127.0.0.1");
+        clsRechner rechner(ctx);
 
-    const std::string link = shared + "\\Tolvane Sudoku Resolver.lnk";
-    DeleteFileW(wide::from(link).c_str());
-    rechner.MakeLink("Tolvane Sudoku Resolver", "C:\\Program Files\\tolvane\\");
-    EXPECT_TRUE(windows.boxes.empty());
-    const LinkContents c = load(link);
-    EXPECT_EQ(c.target, "C:\\Program Files\\tolvane\\TolvaneSudokuResolver.exe");
-    EXPECT_EQ(c.workingDirectory, "C:\\Program Files\\tolvane\\");
-    EXPECT_EQ(c.description, "Tolvane Sudoku Resolver");
-    DeleteFileW(wide::from(link).c_str());
+        auto object = shell.CreateObject("WScript.Shell");
+        const std::string shared = object->SpecialFolders("AllUsersDesktop");
+        const std::string own = object->SpecialFolders("desktop");
+        ASSERT_NE(shared, own);
+        const std::string derived = rechner.GetFolder(own);
+        ASSERT_FALSE(attributes(derived) != INVALID_FILE_ATTRIBUTES) << derived << " exists here";
+
+        const std::string name = "\\Tolvane Sudoku Resolver.lnk";
+        for (const auto& folder : {shared, own}) DeleteFileW(wide::from(folder + name).c_str());
+        rechner.MakeLink("Tolvane Sudoku Resolver", install.path() + "\\");
+        EXPECT_TRUE(windows.boxes.empty()) << c.what;
+        const std::string link = (c.shared ? shared : own) + name;
+        EXPECT_FALSE(exists((c.shared ? own : shared) + name)) << c.what;
+        const LinkContents l = load(link);
+        EXPECT_EQ(l.target, install / "TolvaneSudokuResolver.exe") << c.what;
+        EXPECT_EQ(l.workingDirectory, install.path() + "\\") << c.what;
+        EXPECT_EQ(l.description, "Tolvane Sudoku Resolver") << c.what;
+        DeleteFileW(wide::from(link).c_str());
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Stand-in for the calculation module on Windows: appends its arguments, one a line, to the
-// file named by TOLVANE_QUARNEL_LOG and succeeds.
+// file named by TOLVANE_QUARNEL_LOG, writes the folder it runs in to that file's name with
+// ".cwd" added, and succeeds.
 #include <windows.h>
 
 #include <string>
@@ -21,6 +22,17 @@ int wmain(int argc, wchar_t** argv) {
     if (h == INVALID_HANDLE_VALUE) return 0;
     DWORD written = 0;
     WriteFile(h, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+    CloseHandle(h);
+    wchar_t cwd[4096];
+    const DWORD c = GetCurrentDirectoryW(4096, cwd);
+    char folder[4 * 4096];
+    const int len = c > 0 && c < 4096 ? WideCharToMultiByte(CP_UTF8, 0, cwd, static_cast<int>(c),
+                                                            folder, sizeof folder, nullptr, nullptr)
+                                      : 0;
+    h = CreateFileW((std::wstring(log) + L".cwd").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    WriteFile(h, folder, static_cast<DWORD>(len > 0 ? len : 0), &written, nullptr);
     CloseHandle(h);
     return 0;
 }

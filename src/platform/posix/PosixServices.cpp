@@ -409,8 +409,12 @@ std::int64_t PosixServices::tickCount() {
 }
 
 std::string PosixServices::firstMatch(const std::string& pattern, int attributes) {
-    auto found = matches(split(pattern), (attributes & attr::Directory) != 0, false);
+    auto found = allMatches(pattern, attributes);
     return found.empty() ? std::string() : found.front();
+}
+
+std::vector<std::string> PosixServices::allMatches(const std::string& pattern, int attributes) {
+    return matches(split(pattern), (attributes & attr::Directory) != 0, false);
 }
 
 void PosixServices::makeFolder(const std::string& path) {
@@ -612,7 +616,7 @@ void PosixServices::commitFile(const std::string& source, const std::string& tar
 }
 
 void PosixServices::startProgram(const std::string& program, const std::vector<std::string>& args,
-                                 int /*windowStyle*/) {
+                                 int /*windowStyle*/, const std::string& workingFolder) {
     std::string file = program;
     if (file.size() >= 2 && file.front() == '"' && file.back() == '"')
         file = file.substr(1, file.size() - 2);
@@ -662,10 +666,15 @@ void PosixServices::startProgram(const std::string& program, const std::vector<s
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string folder = workingFolder.empty() ? std::string() : toPosixPath(workingFolder);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
     int rc = file.find('/') != std::string::npos
-                 ? ::posix_spawn(&pid, file.c_str(), nullptr, &attr, cargv.data(), ::environ)
-                 : ::posix_spawnp(&pid, file.c_str(), nullptr, &attr, cargv.data(), ::environ);
+                 ? ::posix_spawn(&pid, file.c_str(), &actions, &attr, cargv.data(), ::environ)
+                 : ::posix_spawnp(&pid, file.c_str(), &actions, &attr, cargv.data(), ::environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) throw failureFor(rc, rc == ENOENT ? err::FileNotFound : err::PathFileAccess);
     // Reap the child whenever it ends, so that no zombie stays behind.

@@ -59,6 +59,7 @@ class PosixServices : public Services {
     ProgramFacts programFacts() override;
     std::string environment(const std::string& name) override;
     std::string firstMatch(const std::string& pattern, int attributes) override;
+    std::vector<std::string> allMatches(const std::string& pattern, int attributes) override;
     std::int64_t tickCount() override;
     void makeFolder(const std::string& path) override;
     void copyFile(const std::string& source, const std::string& target) override;
@@ -73,7 +74,7 @@ class PosixServices : public Services {
     void removeStalePartsIn(const std::string& folder) override;
     void commitFile(const std::string& source, const std::string& target) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
-                      int windowStyle) override;
+                      int windowStyle, const std::string& workingFolder) override;
     std::string displayPath(const std::string& path) override;
 
     // Why the folders that hold Windows paths (home, data home) cannot be used, or empty. A

@@ -125,14 +125,6 @@ private:
 
 RegistrySettingsStore::RegistrySettingsStore(std::wstring root) : root_(std::move(root)) {}
 
-RegistrySettingsStore RegistrySettingsStore::forUser(const std::string& sid) {
-    if (!isStringSid(sid))
-        throw Failure(err::InvalidCall, standardDescription(err::InvalidCall) + ": " + sid);
-    RegistrySettingsStore store(wide::from(sid) + L"\\" + kRoot);
-    store.users_ = true;
-    return store;
-}
-
 std::wstring RegistrySettingsStore::keyPath(const std::string& app,
                                             const std::string& section) const {
     return root_ + L"\\" + wide::from(app) + L"\\" + wide::from(section);
@@ -142,8 +134,8 @@ std::optional<std::string> RegistrySettingsStore::read(const std::string& app,
                                                        const std::string& section,
                                                        const std::string& key) {
     Key k;
-    if (RegOpenKeyExW(users_ ? HKEY_USERS : HKEY_CURRENT_USER, keyPath(app, section).c_str(), 0,
-                      KEY_READ, k.out()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath(app, section).c_str(), 0, KEY_READ, k.out()) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     return readValue(k.get(), wide::from(key));
 }
@@ -151,7 +143,7 @@ std::optional<std::string> RegistrySettingsStore::read(const std::string& app,
 void RegistrySettingsStore::write(const std::string& app, const std::string& section,
                                   const std::string& key, const std::string& value) {
     Key k;
-    createKey(users_ ? HKEY_USERS : HKEY_CURRENT_USER, keyPath(app, section), k);
+    createKey(HKEY_CURRENT_USER, keyPath(app, section), k);
     writeValue(k.get(), wide::from(key), value);
 }
 
@@ -163,30 +155,10 @@ void RegistrySettingsStore::update(const std::string& app, const std::string& se
         if (name[i] == L'\\') name[i] = L'_';
     Mutex hold(name);
     Key k;
-    createKey(users_ ? HKEY_USERS : HKEY_CURRENT_USER, keyPath(app, section), k);
+    createKey(HKEY_CURRENT_USER, keyPath(app, section), k);
     PendingSection pending(k.get());
     change(pending);
     pending.commit();
-}
-
-std::string currentUserSid() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        win32::raiseLast(err::PermissionDenied);
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size ? size : sizeof(TOKEN_USER));
-    const BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(),
-                                        static_cast<DWORD>(buffer.size()), &size);
-    const DWORD error = GetLastError();
-    CloseHandle(token);
-    if (!ok) raise(static_cast<LSTATUS>(error));
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text))
-        win32::raiseLast(err::PermissionDenied);
-    std::string sid = wide::to(text);
-    LocalFree(text);
-    return sid;
 }
 
 }  // namespace tolvane

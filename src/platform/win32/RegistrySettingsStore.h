@@ -5,23 +5,17 @@
 #include <string>
 
 #include "start/SettingsStore.h"
-#include "start/StartLine.h"  // isStringSid
 
 namespace tolvane {
 
 // The settings store in the per-user registry, where the suite's other programs keep theirs:
-// HKEY_CURRENT_USER\Software\VB and VBA Program Settings\<app>\<section> (or the same under
-// a user's HKEY_USERS\<SID>), one string value
+// HKEY_CURRENT_USER\Software\VB and VBA Program Settings\<app>\<section>, one string value
 // (REG_SZ) per key. The registry matches names without regard to case; values come back
 // exactly. A value of another type counts as absent.
 class RegistrySettingsStore : public SettingsStore {
 public:
     // `root` is the key under HKEY_CURRENT_USER that holds the applications.
     explicit RegistrySettingsStore(std::wstring root = kRoot);
-    // The store of the user with the string SID `sid`, in that user's own hive under
-    // HKEY_USERS: an elevated copy started for another account keeps that user's settings.
-    // Fails (number 5) when `sid` is not a SID.
-    static RegistrySettingsStore forUser(const std::string& sid);
 
     std::optional<std::string> read(const std::string& app, const std::string& section,
                                     const std::string& key) override;
@@ -38,10 +32,6 @@ public:
 private:
     std::wstring keyPath(const std::string& app, const std::string& section) const;
     std::wstring root_;
-    bool users_ = false;  // root_ lies under HKEY_USERS rather than HKEY_CURRENT_USER
 };
-
-// The string SID of the account this process runs as; fails when the token cannot be read.
-std::string currentUserSid();
 
 }  // namespace tolvane

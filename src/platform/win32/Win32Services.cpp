@@ -2,8 +2,9 @@
 
 #include <windows.h>
 // The shell headers build on windows.h.
+#include <aclapi.h>
 #include <knownfolders.h>
-#include <shellapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32Errors.h"
 #include "start/Failure.h"
-#include "start/StartLine.h"
 #include "start/Text.h"
 
 namespace tolvane {
@@ -41,9 +41,8 @@ std::wstring variable(const wchar_t* name) {
 }
 
 // The desktop the logic names as %homedrive%%Homepath%\Desktop is the shell's desktop, which
-// may lie elsewhere (redirected to a network home or a synchronised folder), or the one given
-// for the user an elevated copy works for.
-std::wstring native(const std::string& path, const std::wstring& given) {
+// may lie elsewhere (redirected to a network home or a synchronised folder).
+std::wstring native(const std::string& path) {
     std::wstring p = wide::from(path);
     const std::wstring named = variable(L"homedrive") + variable(L"Homepath") + L"\\Desktop";
     if (named.size() <= 8 || p.size() < named.size() ||
@@ -51,21 +50,19 @@ std::wstring native(const std::string& path, const std::wstring& given) {
                              static_cast<int>(named.size()), TRUE) != CSTR_EQUAL ||
         (p.size() > named.size() && p[named.size()] != L'\\'))
         return p;
-    std::wstring shell = given;
-    if (shell.empty()) {
-        wchar_t* desktop = nullptr;
-        if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DEFAULT, nullptr, &desktop)) &&
-            desktop)
-            shell = desktop;
-        CoTaskMemFree(desktop);
-    }
+    std::wstring shell;
+    wchar_t* desktop = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DEFAULT, nullptr, &desktop)) &&
+        desktop)
+        shell = desktop;
+    CoTaskMemFree(desktop);
     while (shell.size() > 3 && shell.back() == L'\\') shell.pop_back();
     return shell.empty() ? p : shell + p.substr(named.size());
 }
 
 // "*.*" and a bare folder mean every name in it, as on the command line.
-std::wstring searchPattern(const std::string& pattern, const std::wstring& desktop) {
-    std::wstring p = native(pattern, desktop);
+std::wstring searchPattern(const std::string& pattern) {
+    std::wstring p = native(pattern);
     if (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p += L'*';
     return p;
 }
@@ -159,41 +156,97 @@ bool runsElevated() {
     return ok && elevation.TokenIsElevated;
 }
 
-BOOL CALLBACK hideVisible(HWND window, LPARAM) {
-    if (IsWindowVisible(window)) ShowWindow(window, SW_HIDE);
-    return TRUE;
+std::wstring knownFolder(REFKNOWNFOLDERID id, DWORD flags = KF_FLAG_DONT_VERIFY) {
+    wchar_t* path = nullptr;
+    std::wstring found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, flags, nullptr, &path)) && path) found = path;
+    CoTaskMemFree(path);
+    while (found.size() > 3 && found.back() == L'\\') found.pop_back();
+    return found;
 }
 
-// Waits for the process while handling this thread's messages, so that the system does not
-// take the program for hung; none of its windows is in view to be clicked meanwhile.
-DWORD waitFor(HANDLE process) {
-    bool quit = false;
-    WPARAM quitCode = 0;
-    while (MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT) ==
-           WAIT_OBJECT_0 + 1) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                quit = true;
-                quitCode = msg.wParam;
-                continue;
-            }
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+// The user's own program folder (normally %LOCALAPPDATA%\Programs), made when `make` asks.
+// Systems whose shell does not know the folder by its own name have it in the same place.
+std::wstring userProgramFiles(bool make) {
+    std::wstring folder =
+        knownFolder(FOLDERID_UserProgramFiles, make ? KF_FLAG_CREATE : KF_FLAG_DONT_VERIFY);
+    if (!folder.empty()) return folder;
+    const std::wstring local = knownFolder(FOLDERID_LocalAppData);
+    if (local.empty()) return {};
+    folder = local + L"\\Programs";
+    if (make) CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
+// One argument as the standard command line parser (CommandLineToArgvW, the C runtime) gives
+// it back unchanged: blanks and quotes need quoting, and backslashes before a quote, or before
+// the closing one, are doubled.
+std::wstring quoted(std::wstring_view arg) {
+    bool plain = !arg.empty();
+    for (wchar_t c : arg)
+        if (c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'"') plain = false;
+    if (plain) return std::wstring(arg);
+    std::wstring out(1, L'"');
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++backslashes;
+            ++i;
+        }
+        if (i == arg.size()) {
+            out.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (arg[i] == L'"') {
+            out.append(backslashes * 2 + 1, L'\\');
+            out += L'"';
+        } else {
+            out.append(backslashes, L'\\');
+            out += arg[i];
         }
     }
-    if (quit) PostQuitMessage(static_cast<int>(quitCode));
-    DWORD code = 0;
-    if (!GetExitCodeProcess(process, &code)) code = 0;
-    return code;
+    out += L'"';
+    return out;
+}
+
+// The accounts that hold administrator rights or are the system itself. Everyone else is
+// "others": a standard user, or anything running as one.
+bool trusted(PSID sid) {
+    if (IsWellKnownSid(sid, WinLocalSystemSid) ||
+        IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+        IsWellKnownSid(sid, WinCreatorOwnerRightsSid) || IsWellKnownSid(sid, WinCreatorOwnerSid))
+        return true;
+    // The installer service (NT SERVICE\TrustedInstaller) owns the system's own folders.
+    static const std::vector<BYTE> installer = [] {
+        PSID s = nullptr;
+        std::vector<BYTE> bytes;
+        if (ConvertStringSidToSidW(
+                L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", &s)) {
+            const auto* b = static_cast<const BYTE*>(s);
+            bytes.assign(b, b + GetLengthSid(s));
+            LocalFree(s);
+        }
+        return bytes;
+    }();
+    return !installer.empty() && IsValidSid(sid) && GetLengthSid(sid) == installer.size() &&
+           EqualSid(sid, const_cast<BYTE*>(installer.data()));
+}
+
+void* readSecurity(const std::wstring& path) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
+        return nullptr;
+    return sd;
 }
 
 }  // namespace
 
 Win32Services::Win32Services()
     : commandLine_(argumentsOf(GetCommandLineW())),
-      shellExecute_(&ShellExecuteExW),
-      alreadyElevated_(&runsElevated) {}
+      elevated_(&runsElevated),
+      readSecurity_(&readSecurity) {}
 
 Win32Services::~Win32Services() {
     // Parts not yet committed stay as leftovers for the next run's clean-up.
@@ -216,9 +269,7 @@ std::wstring Win32Services::argumentsOf(std::wstring_view line) {
     return std::wstring(line.substr(begin));
 }
 
-std::wstring Win32Services::quoteArgument(std::wstring_view arg) {
-    return tolvane::quoteArgument<wchar_t>(arg);
-}
+std::wstring Win32Services::quoteArgument(std::wstring_view arg) { return quoted(arg); }
 
 std::string Win32Services::commandLine() { return wide::to(commandLine_); }
 
@@ -229,12 +280,18 @@ ProgramFacts Win32Services::programFacts() {
 }
 
 std::string Win32Services::environment(const std::string& name) {
-    // The suite's programs are 32-bit: their program files folder is the 32-bit one, where
-    // the system has one.
+    // The program files folder of a run for the user alone is the user's own; a run for all
+    // users has the machine's, the 32-bit one where the system has one, since the suite's
+    // programs are 32-bit.
     if (CompareStringOrdinal(wide::from(name).c_str(), -1, L"programfiles", -1, TRUE) ==
         CSTR_EQUAL) {
-        const std::wstring x86 = variable(L"ProgramFiles(x86)");
-        if (!x86.empty()) return wide::to(x86);
+        if (!forAllUsers()) {
+            const std::wstring own = userProgramFiles(false);
+            if (!own.empty()) return wide::to(own);
+        } else {
+            const std::wstring x86 = variable(L"ProgramFiles(x86)");
+            if (!x86.empty()) return wide::to(x86);
+        }
     }
     const std::wstring key = wide::from(name);
     if (key.empty() || key.find(L'=') != std::wstring::npos) return {};
@@ -252,16 +309,30 @@ std::string Win32Services::environment(const std::string& name) {
     }
 }
 
+std::vector<std::string> Win32Services::allMatches(const std::string& pattern, int attributes) {
+    const std::wstring p = native(pattern);
+    if ((attributes & attr::Directory) && !p.empty() && (p.back() == L'\\' || p.back() == L'/'))
+        return firstMatch(pattern, attributes).empty() ? std::vector<std::string>()
+                                                       : std::vector<std::string>{"."};
+    std::vector<std::string> found;
+    forEachMatch(searchPattern(pattern), (attributes & attr::Directory) != 0,
+                 [&](const std::wstring& name) {
+                     found.push_back(wide::to(name));
+                     return true;
+                 });
+    return found;
+}
+
 std::string Win32Services::firstMatch(const std::string& pattern, int attributes) {
     // A folder itself answers "." when it exists, also when it is empty: the search of its
     // contents skips "." and would find nothing in an empty one.
-    const std::wstring p = native(pattern, desktop_);
+    const std::wstring p = native(pattern);
     if ((attributes & attr::Directory) && !p.empty() && (p.back() == L'\\' || p.back() == L'/')) {
         const DWORD a = GetFileAttributesW(p.c_str());
         return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? "." : "";
     }
     std::string found;
-    forEachMatch(searchPattern(pattern, desktop_), (attributes & attr::Directory) != 0,
+    forEachMatch(searchPattern(pattern), (attributes & attr::Directory) != 0,
                  [&](const std::wstring& name) {
                      found = wide::to(name);
                      return false;
@@ -270,16 +341,28 @@ std::string Win32Services::firstMatch(const std::string& pattern, int attributes
 }
 
 void Win32Services::makeFolder(const std::string& path) {
-    if (!CreateDirectoryW(native(path, desktop_).c_str(), nullptr))
-        raiseLast(err::PathNotFound, err::PathFileAccess);
+    const std::wstring p = native(path);
+    if (CreateDirectoryW(p.c_str(), nullptr)) return;
+    // The user's program folder is made with its first program, as installers do.
+    const DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND && !forAllUsers()) {
+        const std::wstring own = userProgramFiles(false);
+        if (!own.empty() &&
+            CompareStringOrdinal(folderOf(p).c_str(), -1, (own + L"\\").c_str(), -1, TRUE) ==
+                CSTR_EQUAL &&
+            !userProgramFiles(true).empty() && CreateDirectoryW(p.c_str(), nullptr))
+            return;
+    }
+    SetLastError(code);
+    raiseLast(err::PathNotFound, err::PathFileAccess);
 }
 
 void Win32Services::copyFile(const std::string& source, const std::string& target) {
-    if (!CopyFileW(native(source, desktop_).c_str(), native(target, desktop_).c_str(), FALSE)) {
+    if (!CopyFileW(native(source).c_str(), native(target).c_str(), FALSE)) {
         // A missing target folder is a path that is not there, not a missing file.
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND &&
-            GetFileAttributesW(native(source, desktop_).c_str()) != INVALID_FILE_ATTRIBUTES)
+            GetFileAttributesW(native(source).c_str()) != INVALID_FILE_ATTRIBUTES)
             throw win32::failureFor(ERROR_PATH_NOT_FOUND, err::PathNotFound);
         SetLastError(code);
         raiseLast();
@@ -288,17 +371,17 @@ void Win32Services::copyFile(const std::string& source, const std::string& targe
 
 void Win32Services::deleteFiles(const std::string& pattern) {
     // A part file of this program goes by its exact name, through the handle that holds it.
-    if (HANDLE held = heldHandle(native(pattern, desktop_))) {
+    if (HANDLE held = heldHandle(native(pattern))) {
         const bool deleted = deleteHeld(held);
         const DWORD code = GetLastError();
-        dropPart(native(pattern, desktop_));
+        dropPart(native(pattern));
         if (!deleted) {
             SetLastError(code);
             raiseLast();
         }
         return;
     }
-    const std::wstring p = searchPattern(pattern, desktop_);
+    const std::wstring p = searchPattern(pattern);
     const std::wstring folder = folderOf(p);
     std::vector<std::wstring> names;
     forEachMatch(
@@ -316,7 +399,7 @@ void Win32Services::deleteFiles(const std::string& pattern) {
 }
 
 void Win32Services::moveFile(const std::string& source, const std::string& target) {
-    if (!MoveFileExW(native(source, desktop_).c_str(), native(target, desktop_).c_str(),
+    if (!MoveFileExW(native(source).c_str(), native(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         raiseLast(err::FileNotFound);
 }
@@ -350,9 +433,8 @@ int Win32Services::freeFile() { return files_.freeFile(); }
 
 void Win32Services::openBinary(const std::string& path, int fileNumber) {
     files_.checkFree(fileNumber);
-    HANDLE h = CreateFileW(native(path, desktop_).c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(native(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) raiseLast(err::PathNotFound);
     files_.adopt(fileNumber, h);
 }
@@ -393,8 +475,8 @@ void Win32Services::dropPart(const std::wstring& path) {
 }
 
 void Win32Services::startProgram(const std::string& program, const std::vector<std::string>& args,
-                                 int windowStyle) {
-    std::wstring file = native(program, desktop_);
+                                 int windowStyle, const std::string& workingFolder) {
+    std::wstring file = native(program);
     if (file.size() >= 2 && file.front() == L'"' && file.back() == L'"')
         file = file.substr(1, file.size() - 2);
     std::wstring line = quoteArgument(file);
@@ -424,8 +506,10 @@ void Win32Services::startProgram(const std::string& program, const std::vector<s
         if (found.empty()) throw win32::failureFor(ERROR_FILE_NOT_FOUND, err::FileNotFound);
         file = found;
     }
-    if (!CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    std::wstring folder = workingFolder.empty() ? std::wstring() : native(workingFolder);
+    if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
+    if (!CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &process))
         raiseLast(err::FileNotFound, err::FileExists, wide::to(file));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -434,7 +518,7 @@ void Win32Services::startProgram(const std::string& program, const std::vector<s
 std::string Win32Services::openPartFile(const std::string& target, int fileNumber) {
     files_.checkFree(fileNumber);
     static std::atomic<unsigned> counter{0};
-    const std::wstring t = native(target, desktop_);
+    const std::wstring t = native(target);
     const std::wstring stem = folderOf(t) + L"." + nameOf(t) + L".part-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         wchar_t unique[40];
@@ -460,19 +544,19 @@ std::string Win32Services::openPartFile(const std::string& target, int fileNumbe
 }
 
 void Win32Services::removeStaleParts(const std::string& target) {
-    const std::wstring t = native(target, desktop_);
+    const std::wstring t = native(target);
     removeUnheldParts(folderOf(t), L"." + nameOf(t) + L".part-");
 }
 
 void Win32Services::removeStalePartsIn(const std::string& folder) {
-    std::wstring f = native(folder, desktop_);
+    std::wstring f = native(folder);
     if (f.empty()) return;
     if (f.back() != L'\\' && f.back() != L'/') f += L'\\';
     removeUnheldParts(f, L".");
 }
 
 void Win32Services::commitFile(const std::string& source, const std::string& target) {
-    const std::wstring src = native(source, desktop_), dst = native(target, desktop_);
+    const std::wstring src = native(source), dst = native(target);
     for (const auto& [number, path] : partNumbers_)
         if (path == src) throw Failure(err::FileAlreadyOpen);
     const auto held = heldParts_.find(src);
@@ -503,9 +587,7 @@ void Win32Services::commitFile(const std::string& source, const std::string& tar
     }
 }
 
-std::string Win32Services::displayPath(const std::string& path) {
-    return wide::to(native(path, desktop_));
-}
+std::string Win32Services::displayPath(const std::string& path) { return wide::to(native(path)); }
 
 std::int64_t Win32Services::tickCount() { return static_cast<std::int64_t>(GetTickCount64()); }
 
@@ -535,42 +617,80 @@ std::string Win32Services::toCodePage(std::string_view utf8) {
     return out;
 }
 
-std::string Win32Services::userSid() {
-    try {
-        return currentUserSid();
-    } catch (const Failure&) {
-        return {};
+bool Win32Services::forAllUsers() { return elevated_(); }
+
+bool Win32Services::grantsOthers(const void* securityDescriptor, unsigned long rights) {
+    auto* sd = const_cast<void*>(securityDescriptor);
+    BOOL defaulted = FALSE;
+    // The owner may always change the entries, and with them the file.
+    PSID owner = nullptr;
+    if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted) || !owner || !trusted(owner))
+        return true;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return true;
+    if (!present || !dacl) return true;  // no list at all lets everyone do everything
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) return true;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for what is made inside
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE ||
+            header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+            header->AceType == SYSTEM_AUDIT_ACE_TYPE)
+            continue;  // an entry that denies is not counted on: reading more rights is safe
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+            header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+            return true;  // an entry of a kind not judged here
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        // An entry may grant generic rights; they stand for the file rights they map to.
+        ACCESS_MASK mask = allowed->Mask;
+        GENERIC_MAPPING files{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                              FILE_ALL_ACCESS};
+        MapGenericMask(&mask, &files);
+        if ((mask & rights) && !trusted(const_cast<DWORD*>(&allowed->SidStart)))
+            return true;
     }
+    return false;
 }
 
-void Win32Services::setDesktop(const std::string& folder) { desktop_ = wide::from(folder); }
-
-std::wstring Win32Services::parametersFor(const std::vector<std::string>& args) {
-    return wide::from(joinArguments(args));
-}
-
-ElevatedRun Win32Services::restartElevated(const std::vector<std::string>& args) {
-    // A copy that has the rights already would only be refused again.
-    if (alreadyElevated_()) return {Elevation::Failed, 0};
-    const std::wstring file = ownPath();
-    const std::wstring parameters = parametersFor(args);
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
-    info.hwnd = GetActiveWindow();  // the question for rights belongs in front of our window
-    info.lpVerb = L"runas";
-    info.lpFile = file.c_str();
-    info.lpParameters = parameters.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (!shellExecute_(&info)) {
-        return {GetLastError() == ERROR_CANCELLED ? Elevation::Declined : Elevation::Failed, 0};
+bool Win32Services::othersMayChange(const std::string& path) {
+    std::wstring p = native(path);
+    while (p.size() > 3 && p.back() == L'\\') p.pop_back();
+    // Only a folder on a fixed drive of this machine is judged; the rights of a share or a
+    // removable disk are not this machine's to tell.
+    if (p.size() < 3 || p[1] != L':' || p[2] != L'\\' || p.find(L'/') != std::wstring::npos ||
+        GetDriveTypeW(p.substr(0, 3).c_str()) != DRIVE_FIXED)
+        return true;
+    // Whoever may replace the file, add a library beside it, or rename a folder on its way,
+    // may change what is started.
+    constexpr DWORD kReplace = DELETE | WRITE_DAC | WRITE_OWNER;
+    constexpr DWORD kFile = kReplace | FILE_WRITE_DATA | FILE_APPEND_DATA;
+    constexpr DWORD kFolder = kReplace | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD;
+    constexpr DWORD kAbove = kReplace | FILE_DELETE_CHILD;
+    int level = 0;
+    for (;;) {
+        const DWORD a = GetFileAttributesW(p.c_str());
+        if (a == INVALID_FILE_ATTRIBUTES) {
+            // A file not there yet is judged by the folder that will hold it.
+            const DWORD code = GetLastError();
+            if (level > 0 || (code != ERROR_FILE_NOT_FOUND)) return true;
+        } else {
+            if (a & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+            const DWORD rights = level == 0   ? ((a & FILE_ATTRIBUTE_DIRECTORY) ? kFolder : kFile)
+                                 : level == 1 ? kFolder
+                                              : kAbove;
+            void* sd = readSecurity_(p);
+            if (!sd) return true;
+            const bool changeable = grantsOthers(sd, rights);
+            LocalFree(sd);
+            if (changeable) return true;
+        }
+        if (p.size() <= 3) return false;
+        const auto slash = p.find_last_of(L'\\');
+        p = slash <= 2 ? p.substr(0, 3) : p.substr(0, slash);
+        ++level;
     }
-    if (!info.hProcess) return {Elevation::Started, 0};
-    // The elevated copy has the user now; ours go out of sight and stay so until the end.
-    EnumThreadWindows(GetCurrentThreadId(), &hideVisible, 0);
-    const DWORD code = waitFor(info.hProcess);
-    CloseHandle(info.hProcess);
-    return {Elevation::Started, static_cast<int>(code)};
 }
 
 }  // namespace tolvane

@@ -9,8 +9,6 @@
 #include "start/FileTable.h"
 #include "start/Services.h"
 
-struct _SHELLEXECUTEINFOW;
-
 namespace tolvane {
 
 // The system calls under the file table: file handles, each write at the file's end.
@@ -26,7 +24,11 @@ struct Win32FileOps {
 // crosses into the system as UTF-16.
 //   wildcards              the system's own matching (FindFirstFileW): case-insensitive;
 //                          hidden and system files are not found by a plain search
-//   programfiles           ProgramFiles(x86) where it exists: the suite's programs are 32-bit
+//   programfiles           for a run for the user alone (a token that is not elevated) the
+//                          user's own program folder (FOLDERID_UserProgramFiles, normally
+//                          %LOCALAPPDATA%\Programs), made with the first folder in it; for a
+//                          run someone started as administrator ProgramFiles(x86) where it
+//                          exists, since the suite's programs are 32-bit
 //   <home>\Desktop         the shell's desktop (FOLDERID_Desktop), wherever it is redirected
 //   bare program names     only from the Windows folder or System32
 //   start program          CreateProcessW with the arguments quoted by the standard rules;
@@ -36,8 +38,9 @@ struct Win32FileOps {
 //                          description ends with the system's message
 //   binary file writing    through a 64 KiB buffer per file: a failure to write may surface at
 //                          a later write or at the close, which then fails
-//   restart elevated       ShellExecuteExW "runas" on this program's own file; our windows
-//                          hide while that copy runs, and it is waited for
+//   start program          in the working folder given, else in this program's own
+//   others may change      judged from the owner and the allowing entries of the file, its
+//                          folder and every folder above it, on a fixed drive only
 //   part files             hidden, held without delete sharing from their making until they
 //                          are committed or deleted (also after their close), so that another
 //                          copy's clean-up cannot take a part that is still in use
@@ -52,6 +55,7 @@ public:
     ProgramFacts programFacts() override;
     std::string environment(const std::string& name) override;
     std::string firstMatch(const std::string& pattern, int attributes) override;
+    std::vector<std::string> allMatches(const std::string& pattern, int attributes) override;
     void makeFolder(const std::string& path) override;
     void copyFile(const std::string& source, const std::string& target) override;
     void deleteFiles(const std::string& pattern) override;
@@ -61,7 +65,7 @@ public:
     void writeBytes(int fileNumber, std::string_view bytes) override;
     void closeFile(int fileNumber) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
-                      int windowStyle) override;
+                      int windowStyle, const std::string& workingFolder) override;
 
     std::string openPartFile(const std::string& target, int fileNumber) override;
     void removeStaleParts(const std::string& target) override;
@@ -71,20 +75,17 @@ public:
     std::int64_t tickCount() override;
     std::string fromCodePage(std::string_view bytes) override;
     std::string toCodePage(std::string_view utf8) override;
-    std::string userSid() override;
-    ElevatedRun restartElevated(const std::vector<std::string>& args) override;
+    // True when the token is elevated: someone started the program "as administrator".
+    bool forAllUsers() override;
+    bool othersMayChange(const std::string& path) override;
 
-    // The desktop of the user an elevated copy works for, in place of the shell's.
-    void setDesktop(const std::string& folder);
-    // The parameters of the elevated start: each argument quoted, parted by one blank.
-    static std::wstring parametersFor(const std::vector<std::string>& args);
-    // The call that starts the elevated copy (ShellExecuteExW) and the test whether this copy
-    // has the rights already; a test stands in for both.
-    using ShellExecuteFn = int(__stdcall*)(_SHELLEXECUTEINFOW*);
-    void setShellExecute(ShellExecuteFn call, bool (*alreadyElevated)()) {
-        shellExecute_ = call;
-        alreadyElevated_ = alreadyElevated;
-    }
+    // Whether a security descriptor lets anyone but the system, the administrators and the
+    // installer service use any of `rights`, by an allowing entry or by owning the object.
+    static bool grantsOthers(const void* securityDescriptor, unsigned long rights);
+    // The token's answer and the security descriptors of files, for tests to stand in for:
+    // the reader returns a descriptor made by LocalAlloc, or null.
+    void setElevationTest(bool (*elevated)()) { elevated_ = elevated; }
+    void setSecurityReader(void* (*read)(const std::wstring& path)) { readSecurity_ = read; }
 
     // What follows the program's own name on a command line, without the blanks before it.
     static std::wstring argumentsOf(std::wstring_view commandLine);
@@ -93,9 +94,8 @@ public:
 
 private:
     std::wstring commandLine_;
-    std::wstring desktop_;  // empty: the shell's
-    ShellExecuteFn shellExecute_;
-    bool (*alreadyElevated_)();
+    bool (*elevated_)();
+    void* (*readSecurity_)(const std::wstring& path);
     FileTable<Win32FileOps> files_;
     // Parts this copy made and has neither committed nor deleted, by path: the handle that
     // holds each, once its file is closed.

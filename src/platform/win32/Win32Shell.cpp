@@ -58,7 +58,7 @@ std::string knownFolder(REFKNOWNFOLDERID id, int csidl) {
 
 class Win32Shell : public ShellObject {
 public:
-    explicit Win32Shell(std::string desktop) : desktop_(std::move(desktop)) {
+    Win32Shell() {
         const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         initialized_ = SUCCEEDED(hr);  // a thread already in another mode works as it is
     }
@@ -71,8 +71,7 @@ public:
     std::string SpecialFolders(const std::string& name) override {
         std::string folder;
         if (text::equalsNoCase(name, "desktop"))
-            folder = desktop_.empty() ? knownFolder(FOLDERID_Desktop, CSIDL_DESKTOPDIRECTORY)
-                                      : desktop_;
+            folder = knownFolder(FOLDERID_Desktop, CSIDL_DESKTOPDIRECTORY);
         else if (text::equalsNoCase(name, "AllUsersDesktop"))
             folder = knownFolder(FOLDERID_PublicDesktop, CSIDL_COMMON_DESKTOPDIRECTORY);
         while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
@@ -101,7 +100,6 @@ public:
     }
 
 private:
-    std::string desktop_;
     bool initialized_ = false;
 };
 
@@ -109,7 +107,7 @@ private:
 
 std::unique_ptr<ShellObject> Win32ShellFactory::CreateObject(const std::string& progId) {
     if (progId != "WScript.Shell") throw Failure(429, "ActiveX component can't create object");
-    return std::make_unique<Win32Shell>(desktop_);
+    return std::make_unique<Win32Shell>();
 }
 
 }  // namespace tolvane

@@ -13,11 +13,6 @@ namespace tolvane {
 class Win32ShellFactory : public ShellFactory {
 public:
     std::unique_ptr<ShellObject> CreateObject(const std::string& progId) override;
-    // The desktop of the user an elevated copy works for, in place of the shell's.
-    void setDesktop(const std::string& folder) { desktop_ = folder; }
-
-private:
-    std::string desktop_;
 };
 
 }  // namespace tolvane

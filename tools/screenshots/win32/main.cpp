@@ -144,11 +144,11 @@ struct World {
 
     explicit World(const std::string& language) {
         ctx.strLanguage = language;
-        sys.env["programfiles"] = "C:\\Program Files";
+        sys.env["programfiles"] = "C:\\Users\\erika\\AppData\\Local\\Programs";
         sys.env["homedrive"] = "C:";
         sys.env["Homepath"] = "\\users\\erika";
-        sys.addFolder("C:\\Program Files");
-        sys.addFolder("C:\\Program Files\\tolvane");
+        sys.addFolder("C:\\Users\\erika\\AppData\\Local\\Programs");
+        sys.addFolder("C:\\Users\\erika\\AppData\\Local\\Programs\\tolvane");
     }
 };
 
@@ -228,7 +228,8 @@ void pickTwo(World& w, frmDownload& form) {
 void progressWindow() {
     World w("EN");
     const bool taken = samples::progressMidway(
-        w.ctx, w.http, w.sys, "C:\\Program Files\\tolvane\\quarnel.exe", w.windows, [&](Form& form) {
+        w.ctx, w.http, w.sys, "C:\\Users\\erika\\AppData\\Local\\Programs\\tolvane\\quarnel.exe",
+        w.windows, [&](Form& form) {
             w.windows.syncNow();
             settle();
             save(w.windows.window(form), "progress");
