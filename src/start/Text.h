@@ -143,6 +143,17 @@ std::string clockBehind(bool english, std::string_view name, std::string_view si
                         std::string_view now);
 }  // namespace vendor
 
+// What a screen reader says of the selection window's controls whose captions say little: the
+// lists have none, the arrow buttons show ">" and "<".
+namespace selection {
+inline constexpr Phrase AvailableList = {"Available files", "Verfügbare Dateien"};
+inline constexpr Phrase DownloadList = {"Files to download", "Herunterzuladende Dateien"};
+inline constexpr Phrase MoveRight = {"Move to the download list",
+                                     "In die Download-Liste verschieben"};
+inline constexpr Phrase MoveLeft = {"Move back to the available files",
+                                    "Zurück zu den verfügbaren Dateien"};
+}  // namespace selection
+
 // The buttons of the input box: English when the run's language is "EN", German otherwise.
 struct BoxButtons {
     std::string_view ok, cancel;
