@@ -15,20 +15,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string why;
     if (auto list = release::parse(in, why)) {
         std::set<std::string> names;
+        FUZZ_CHECK(list->serial >= 1);
         std::string again = "tolvane-release 1\nserial " + std::to_string(list->serial) + "\n";
+        if (list->signedAt) again += "signed " + release::listTime(*list->signedAt) + "\n";
+        if (list->expires) again += "expires " + release::listTime(*list->expires) + "\n";
         for (const auto& e : list->entries) {
             FUZZ_CHECK(!e.name.empty() && e.size >= 0);
-            for (unsigned char c : e.name) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+            // Every name is ASCII in the one spelling the program's look-up makes.
+            for (unsigned char c : e.name) FUZZ_CHECK(c > 0x20 && c < 0x7F);
+            FUZZ_CHECK(release::nameOf(e.name) == e.name);
             FUZZ_CHECK(names.insert(e.name).second);
             again += "file " + std::to_string(e.size) + " " + release::hex(e.sha256) + " " + e.name + "\n";
         }
         std::string why2;
         auto list2 = release::parse(again, why2);
         FUZZ_CHECK(list2 && list2->serial == list->serial &&
-                   list2->entries.size() == list->entries.size());
+                   list2->entries.size() == list->entries.size() &&
+                   list2->signedAt == list->signedAt && list2->expires == list->expires);
     } else {
         FUZZ_CHECK(!why.empty());
     }
+
+    // A request path's name is a fixed point of the spelling, whatever the path.
+    const std::string name = release::nameOf(in);
+    FUZZ_CHECK(release::nameOf(name) == name);
+    if (auto t = release::parseTime(in)) FUZZ_CHECK(release::listTime(*t) == in);
 
     const std::string raw = release::signatureToRaw(in);
     FUZZ_CHECK(raw.empty() || raw.size() == 64);

@@ -20,10 +20,16 @@
 #ifndef TOLVANE_HTTP_MIN_RATE_SECONDS
 #define TOLVANE_HTTP_MIN_RATE_SECONDS 30
 #endif
+#ifndef TOLVANE_HTTP_TEXT_SECONDS
+#define TOLVANE_HTTP_TEXT_SECONDS 60
+#endif
 
 namespace tolvane::http {
 
 inline constexpr int kMaxRedirects = 5;
+// The whole of a small text exchange (the release list, its signature, the version file, the
+// definitions list), besides the minimum rate: a trickle that passes the rate ends here.
+inline constexpr std::int64_t kTextSeconds = TOLVANE_HTTP_TEXT_SECONDS;
 inline constexpr int kMaxResumes = 3;
 // The wait hook runs at least this often while a client waits on the network.
 inline constexpr std::chrono::milliseconds kWaitSlice{50};
@@ -167,6 +173,8 @@ inline constexpr char kChanged[] =
     "the file changed on the server while it was being downloaded; please try again";
 inline constexpr char kOverrun[] = "the server sent more than the length it announced";
 inline constexpr char kCancelled[] = "the download was cancelled";
+inline constexpr char kBadLength[] =
+    "the server's answer gives a Content-Length that is not one plain number, or two that differ";
 inline constexpr char kBadResume[] =
     "the server's answer to the resumed download did not continue the file";
 std::string stalled(const Limits& limits);

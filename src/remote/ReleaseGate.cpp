@@ -6,6 +6,7 @@
 
 #include "remote/RemoteText.h"
 #include "start/Services.h"
+#include "start/SettingsStore.h"
 #include "start/Text.h"
 #include "start/WindowSystem.h"
 
@@ -16,101 +17,128 @@ constexpr std::size_t kListCap = 1024 * 1024;
 constexpr std::size_t kSignatureCap = 1024;
 const char* const kCheckedTexts[] = {"/money/rechnerversion.txt", "/money/deflist.txt"};
 
-// The whole body as the server sent it, or nullopt when it could not be fetched whole or is
-// larger than cap.
-std::optional<std::string> fetchBytes(Context& ctx, const std::string& path, std::size_t cap) {
+// How a fetch of a whole text went.
+struct Fetched {
+    enum class How { Whole, Failed, TooLarge, LengthDiffers, PastEntry, TooSlow } how;
+    std::string bytes;
+    std::int64_t announced = -1;
+};
+
+// The whole body as the server sent it, within its time. With an entry, the server's length
+// must be the entry's and no byte may come past it; without one, no more than cap bytes.
+Fetched fetchBytes(Context& ctx, const std::string& path, std::size_t cap,
+                   const release::Entry* entry = nullptr) {
+    using How = Fetched::How;
     auto& http = ctx.http;
-    http.setWaitHook([&ctx] {
-        ctx.windows.doEvents();
-        return true;
-    });
-    std::optional<std::string> body;
+    TextWait wait(ctx);
+    Fetched got{How::Failed, {}};
     HINTERNET session = http.InternetOpenA(agentDownloadManager(ctx), INTERNET_OPEN_TYPE_PRECONFIG, 0);
     HINTERNET handle = session ? http.InternetOpenUrlA(session, url(ctx, path), 0) : 0;
+    const std::int64_t most = entry ? entry->size : static_cast<std::int64_t>(cap);
     if (handle != 0) {
-        std::string all, chunk(4096, '\0');
-        for (;;) {
-            std::uint32_t n = 0;
-            if (!http.InternetReadFile(handle, chunk.data(), 4096, n)) break;
-            if (n == 0) {
-                body = std::move(all);
-                break;
-            }
-            all.append(chunk, 0, std::min<std::uint32_t>(n, 4096));
-            if (all.size() > cap) break;
+        got.announced = http.contentLength(handle);
+        if (entry && got.announced >= 0 && got.announced != entry->size)
+            got.how = How::LengthDiffers;
+        else if (got.announced > most)
+            got.how = How::TooLarge;
+        else
+            got.how = How::Whole;
+    } else if (wait.over()) {
+        got.how = How::TooSlow;
+    }
+    std::string chunk(4096, '\0');
+    while (got.how == How::Whole) {
+        std::uint32_t n = 0;
+        if (wait.over() || !http.InternetReadFile(handle, chunk.data(), 4096, n)) {
+            got.how = wait.over() ? How::TooSlow : How::Failed;
+            break;
         }
+        if (n == 0) break;
+        got.bytes.append(chunk, 0, std::min<std::uint32_t>(n, 4096));
+        if (static_cast<std::int64_t>(got.bytes.size()) > most)
+            got.how = entry ? How::PastEntry : How::TooLarge;
     }
     if (handle != 0) http.InternetCloseHandle(handle);
     if (session != 0) http.InternetCloseHandle(session);
-    http.setWaitHook(nullptr);
-    return body;
+    return got;
 }
 
 std::string says(const Context& ctx, const std::string& en, const std::string& de) {
     return ctx.english() ? en : de;
 }
 
-std::string percentDecode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto hexDigit = [](char c) {
-            return c >= '0' && c <= '9' ? c - '0'
-                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                          : -1;
-        };
-        if (s[i] == '%' && i + 2 < s.size() && hexDigit(s[i + 1]) >= 0 && hexDigit(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
+// Why a fetch that was not whole failed, where the reason is not the file's own.
+std::string fetchFailure(const Context& ctx, const Fetched& got, const std::string& name,
+                         const release::Entry* entry) {
+    const bool en = ctx.english();
+    using How = Fetched::How;
+    switch (got.how) {
+        case How::TooSlow:
+            return text::vendor::tooSlow(en, name, ctx.textTimeLimitMs / 1000);
+        case How::LengthDiffers:
+            return name + ": " + text::vendor::lengthDiffers(en, got.announced, entry->size);
+        case How::PastEntry:
+            return name + ": " + text::vendor::pastEntry(en, entry->size);
+        default:
+            return {};
     }
-    return out;
 }
 
 }  // namespace
 
 std::string checkRelease(Context& ctx) {
+    using How = Fetched::How;
     auto& signing = ctx.signing;
+    const bool en = ctx.english();
+
+    // An old list replayed must not bring old files back: the highest serial seen so far.
+    std::int64_t seen = 0;
+    if (auto stored = ctx.store.read(kApp, "Settings", "ReleaseSerial")) {
+        auto serial = release::serialOf(*stored);
+        if (!serial)
+            return text::vendor::serialDamaged(en,
+                                               ctx.store.where(kApp, "Settings", "ReleaseSerial"));
+        seen = *serial;
+    }
+
     const std::string listName = release::nameOf(release::kListPath);
+    const std::string signatureName = release::nameOf(release::kSignaturePath);
     auto listBytes = fetchBytes(ctx, release::kListPath, kListCap);
-    if (!listBytes)
+    if (listBytes.how == How::TooLarge) return text::vendor::listTooLarge(en, listName, kListCap);
+    if (listBytes.how != How::Whole) {
+        std::string why = fetchFailure(ctx, listBytes, listName, nullptr);
+        if (!why.empty()) return why;
         return says(ctx, "the release list " + listName + " could not be fetched",
                     "die Freigabeliste " + listName + " konnte nicht geladen werden");
+    }
     auto signature = fetchBytes(ctx, release::kSignaturePath, kSignatureCap);
-    if (!signature)
+    if (signature.how == How::TooLarge)
+        return text::vendor::signatureTooLarge(en, signatureName, kSignatureCap);
+    if (signature.how != How::Whole) {
+        std::string why = fetchFailure(ctx, signature, signatureName, nullptr);
+        if (!why.empty()) return why;
         return says(ctx, "the release list " + listName + " has no signature",
                     "die Freigabeliste " + listName + " hat keine Signatur");
+    }
     const std::string key = release::p256PointFromSpki(release::pemToDer(signing.publicKeyPem));
     if (key.empty())
         return says(ctx, "the program's vendor key is not a P-256 public key",
                     "der Herstellerschlüssel des Programms ist kein öffentlicher P-256-Schlüssel");
-    const std::string raw = release::signatureToRaw(*signature);
+    const std::string raw = release::signatureToRaw(signature.bytes);
     if (raw.empty())
         return says(ctx, "the signature of the release list " + listName + " is malformed",
                     "die Signatur der Freigabeliste " + listName + " ist fehlerhaft");
-    if (!signing.crypto->verifyP256(key, *listBytes, raw))
+    if (!signing.crypto->verifyP256(key, listBytes.bytes, raw))
         return says(ctx,
                     "the release list " + listName + " is not signed with the vendor's key",
                     "die Freigabeliste " + listName +
                         " ist nicht mit dem Schlüssel des Herstellers signiert");
     std::string why;
-    auto list = release::parse(*listBytes, why);
+    auto list = release::parse(listBytes.bytes, why);
     if (!list)
         return says(ctx, "the release list " + listName + " is malformed (" + why + ")",
                     "die Freigabeliste " + listName + " ist fehlerhaft (" + why + ")");
 
-    // An old list replayed must not bring old files back.
-    const std::string stored = ReadSetting(ctx, "Settings", "ReleaseSerial", "0");
-    std::uint64_t seen = 0;
-    for (char c : stored) {
-        if (c < '0' || c > '9' || seen > (UINT64_MAX - 9) / 10) {
-            seen = UINT64_MAX;  // a damaged value admits nothing older than the highest
-            break;
-        }
-        seen = seen * 10 + static_cast<unsigned>(c - '0');
-    }
     if (list->serial < seen)
         return says(ctx,
                     "the release list " + listName + " has serial " +
@@ -120,6 +148,19 @@ std::string checkRelease(Context& ctx) {
                         std::to_string(list->serial) + ", älter als die schon gesehene " +
                         std::to_string(seen));
 
+    // A mirror that keeps serving the last good list is refused once it has expired.
+    const std::int64_t now = ctx.sys.utcSeconds();
+    switch (release::freshness(*list, now)) {
+        case release::Freshness::Fresh:
+            break;
+        case release::Freshness::Expired:
+            return text::vendor::expired(en, listName, release::formatTime(*list->expires),
+                                         release::formatTime(now));
+        case release::Freshness::ClockBehind:
+            return text::vendor::clockBehind(en, listName, release::formatTime(*list->signedAt),
+                                             release::formatTime(now));
+    }
+
     std::map<std::string, std::string> texts;
     for (const char* path : kCheckedTexts) {
         const std::string name = release::nameOf(path);
@@ -128,18 +169,22 @@ std::string checkRelease(Context& ctx) {
             return says(ctx, "the file " + name + " is not in the vendor's signed release list",
                         "die Datei " + name +
                             " steht nicht in der signierten Liste des Herstellers");
-        auto bytes = fetchBytes(ctx, path, kTextCap);
-        if (!bytes)
+        auto bytes = fetchBytes(ctx, path, kTextCap, entry);
+        if (bytes.how != How::Whole) {
+            std::string failure = fetchFailure(ctx, bytes, name, entry);
+            if (!failure.empty()) return failure;
             return says(ctx, "the file " + name + " could not be fetched",
                         "die Datei " + name + " konnte nicht geladen werden");
+        }
         release::Check check(*signing.crypto, *entry);
-        check.add(*bytes);
-        std::string verdict = check.verdict(ctx.english());
+        check.add(bytes.bytes);
+        std::string verdict = check.verdict(en);
         if (!verdict.empty()) return name + ": " + verdict;
-        texts[path] = std::move(*bytes);
+        texts[path] = std::move(bytes.bytes);
     }
 
-    if (list->serial > seen) WriteSetting(ctx, "Settings", "ReleaseSerial", std::to_string(list->serial));
+    if (list->serial > seen)
+        WriteSetting(ctx, "Settings", "ReleaseSerial", std::to_string(list->serial));
     signing.list = std::move(*list);
     signing.texts = std::move(texts);
     return {};
@@ -155,8 +200,8 @@ const release::Entry* entryForUrl(const Context& ctx, const std::string& address
     std::string path = address.substr(ctx.vendorBase.size());
     if (path.empty() || path.front() != '/' || path.find_first_of("?#") != std::string::npos)
         return nullptr;
-    // The path holds the name in the code page it was sent in (see the download's address).
-    return ctx.signing.list->find(release::nameOf(ctx.sys.fromCodePage(percentDecode(path))));
+    // The name as it goes on the wire: the same bytes whatever the code page.
+    return ctx.signing.list->find(release::nameOf(path));
 }
 
 }  // namespace tolvane::remote

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -46,6 +47,34 @@ std::optional<Sha256Digest> digestOf(std::string_view s) {
         d[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
     return d;
+}
+
+int daysInMonth(int y, int m) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar, and back.
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(std::int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
 // Field up to the next space; the rest after it.
@@ -143,19 +172,40 @@ std::optional<List> parse(std::string_view text, std::string& why) {
         }
         std::string_view rest = line;
         std::string_view key = field(rest);
+        // The times stand between the serial and the files, each once.
+        const bool beforeFiles = serialSeen && list.entries.empty();
         if (key == "serial" && !serialSeen) {
-            auto serial = decimal<std::uint64_t>(rest);
-            if (!serial) {
-                why = at + "the serial is not a decimal number";
+            auto serial = serialOf(rest);
+            if (!serial || *serial < 1) {
+                why =
+                    at + "the serial is not a whole number from 1 to " + std::to_string(kSerialMax);
                 return std::nullopt;
             }
             list.serial = *serial;
             serialSeen = true;
+        } else if ((key == "signed" || key == "expires") && beforeFiles) {
+            auto& time = key == "signed" ? list.signedAt : list.expires;
+            auto value = parseTime(rest);
+            if (time || !value) {
+                why = at + "expected one time of the form 2027-01-31T00:00:00Z";
+                return std::nullopt;
+            }
+            time = value;
+            if (list.signedAt && list.expires && *list.expires <= *list.signedAt) {
+                why = at + "the list expires before it was signed";
+                return std::nullopt;
+            }
         } else if (key == "file" && serialSeen) {
             auto size = decimal<std::int64_t>(field(rest));
             auto digest = digestOf(field(rest));
             if (!size || !digest || !plainName(rest)) {
                 why = at + "a file needs a size, a SHA-256 in hex and a name";
+                return std::nullopt;
+            }
+            // One spelling per name, so that the program's look-up meets it.
+            if (nameOf(rest) != rest) {
+                why = at + "the name " + std::string(rest) +
+                      " is not written as the program asks for it (" + nameOf(rest) + ")";
                 return std::nullopt;
             }
             if (list.find(rest)) {
@@ -173,6 +223,51 @@ std::optional<List> parse(std::string_view text, std::string& why) {
         return std::nullopt;
     }
     return list;
+}
+
+std::optional<std::int64_t> serialOf(std::string_view digits) {
+    return decimal<std::int64_t>(digits);
+}
+
+std::optional<std::int64_t> parseTime(std::string_view t) {
+    // YYYY-MM-DDTHH:MM:SSZ
+    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+        t[16] != ':' || t[19] != 'Z')
+        return std::nullopt;
+    auto number = [&](std::size_t at, std::size_t n) { return decimal<int>(t.substr(at, n)); };
+    auto y = number(0, 4), mo = number(5, 2), d = number(8, 2);
+    auto h = number(11, 2), mi = number(14, 2), s = number(17, 2);
+    if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+    if (*y < 1970 || *mo < 1 || *mo > 12 || *d < 1 || *d > daysInMonth(*y, *mo) || *h > 23 ||
+        *mi > 59 || *s > 59)
+        return std::nullopt;
+    return daysFromCivil(*y, *mo, *d) * 86400 + *h * 3600 + *mi * 60 + *s;
+}
+
+std::string listTime(std::int64_t seconds) {
+    std::int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    int y = 0, m = 0, d = 0;
+    civilFromDays(days, y, m, d);
+    char out[40];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, m, d,
+                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                  static_cast<int>(rest % 60));
+    return out;
+}
+
+std::string formatTime(std::int64_t seconds) {
+    std::string t = listTime(seconds);
+    return t.substr(0, 10) + " " + t.substr(11, 8) + " UTC";
+}
+
+Freshness freshness(const List& list, std::int64_t now) {
+    if (!list.expires) return Freshness::Fresh;
+    if (list.signedAt && now < *list.signedAt - kClockSlack) return Freshness::ClockBehind;
+    return now >= *list.expires ? Freshness::Expired : Freshness::Fresh;
 }
 
 std::string pemToDer(std::string_view pem) {
@@ -223,8 +318,27 @@ std::string rawToDer(std::string_view raw) {
 }
 
 std::string nameOf(std::string_view urlPath) {
-    while (!urlPath.empty() && urlPath.front() == '/') urlPath.remove_prefix(1);
-    return std::string(urlPath);
+    std::string bytes;
+    for (std::size_t i = 0; i < urlPath.size(); ++i) {
+        const int hi = urlPath[i] == '%' && i + 2 < urlPath.size() ? hexValue(urlPath[i + 1]) : -1;
+        const int lo = hi >= 0 ? hexValue(urlPath[i + 2]) : -1;
+        if (lo >= 0) {
+            bytes += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            bytes += urlPath[i];
+        }
+    }
+    // Each segment as the program encodes a name; the slashes between them stay.
+    std::string name;
+    for (std::size_t start = bytes.find_first_not_of('/'); start != std::string::npos;) {
+        const std::size_t slash = bytes.find('/', start);
+        name += text::percentEncode(std::string_view(bytes).substr(start, slash - start));
+        if (slash == std::string::npos) break;
+        name += '/';
+        start = slash + 1;
+    }
+    return name;
 }
 
 std::string hex(const Sha256Digest& digest) {

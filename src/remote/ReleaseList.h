@@ -10,21 +10,29 @@
 #include "remote/Crypto.h"
 
 // The vendor's signed release list: every file the program fetches, with its size and SHA-256,
-// and a serial number that only grows. Text, UTF-8, lines ending in LF (a CR before it is
-// taken off):
+// and a serial number that only grows. Text, lines ending in LF (a CR before it is taken off):
 //
 //   tolvane-release 1
 //   serial 7
-//   file 20326 3f1c...64 hex digits...9a money/Zins.CLS
+//   signed 2026-12-01T09:30:00Z          (optional: when the vendor signed it, UTC)
+//   expires 2027-01-31T00:00:00Z         (optional: refused from then on, UTC)
+//   file 20326 3f1c...64 hex digits...9a money/W%E4rme.cld
 //
-// A file's name is the path of its URL on the vendor's site without the leading slash, as the
-// program writes it (not percent-encoded); it runs to the end of the line. Beside the list lies
-// its detached signature: ECDSA P-256 with SHA-256, DER as `openssl dgst -sign` writes it, or
-// the 64 bytes r || s.
+// A file's name is the path of its URL on the vendor's site as the program sends it, without
+// the leading slash: the name's bytes in the code page the definitions list is written in, each
+// byte but A-Z a-z 0-9 - . _ ~ and / written %XX with capital hex digits (nameOf). So the
+// name is the same bytes whatever the user's code page, and the list is ASCII. Beside the list
+// lies its detached signature: ECDSA P-256 with SHA-256, DER as `openssl dgst -sign` writes
+// it, or the 64 bytes r || s.
 namespace tolvane::release {
 
 inline constexpr char kListPath[] = "/money/release.txt";
 inline constexpr char kSignaturePath[] = "/money/release.txt.sig";
+
+// Serials run from 1 to 2^63 - 1; a stored 0 means that no list was seen yet.
+inline constexpr std::int64_t kSerialMax = INT64_MAX;
+// A clock more than this before the list's signing time is wrong, not merely a little off.
+inline constexpr std::int64_t kClockSlack = 24 * 60 * 60;
 
 struct Entry {
     std::string name;
@@ -33,13 +41,29 @@ struct Entry {
 };
 
 struct List {
-    std::uint64_t serial = 0;
+    std::int64_t serial = 0;
     std::vector<Entry> entries;
+    std::optional<std::int64_t> signedAt;  // seconds since 1970, UTC
+    std::optional<std::int64_t> expires;   // seconds since 1970, UTC
     const Entry* find(std::string_view name) const;
 };
 
 // The list, or nullopt with why (English, for the message) when it is not one.
 std::optional<List> parse(std::string_view text, std::string& why);
+
+// A serial as decimal digits, 0 to kSerialMax; nullopt for anything else.
+std::optional<std::int64_t> serialOf(std::string_view digits);
+
+// "2027-01-31T00:00:00Z" as seconds since 1970; nullopt for anything else.
+std::optional<std::int64_t> parseTime(std::string_view text);
+std::string listTime(std::int64_t seconds);    // "2027-01-31T00:00:00Z", as the list has it
+std::string formatTime(std::int64_t seconds);  // "2027-01-31 00:00:00 UTC", for messages
+
+// Whether a list may be used at this time (seconds since 1970). A list without an expiry
+// always may. One with an expiry is refused from then on, and when the clock stands before its
+// signing time by more than kClockSlack, the clock cannot tell whether it is fresh.
+enum class Freshness { Fresh, Expired, ClockBehind };
+Freshness freshness(const List& list, std::int64_t now);
 
 // Encodings around the cryptography; empty results mean the input was not what it claims.
 std::string pemToDer(std::string_view pem);              // the first PEM block's bytes
@@ -48,7 +72,8 @@ std::string spkiFromP256Point(std::string_view point);    // and back
 std::string signatureToRaw(std::string_view signature);  // DER or r || s -> r || s
 std::string rawToDer(std::string_view raw);               // r || s -> DER
 
-// The list's name of a file at this path of the vendor's site ("/money/a b" -> "money/a b").
+// The list's name of a file at this path of the vendor's site, as it goes on the wire or
+// percent-decoded ("/money/a b" -> "money/a%20b", "/money/W%e4rme.cld" -> "money/W%E4rme.cld").
 std::string nameOf(std::string_view urlPath);
 
 std::string hex(const Sha256Digest& digest);

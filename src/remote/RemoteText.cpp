@@ -18,16 +18,6 @@ std::uint32_t readIntoBuffer(Context& ctx) {
 void close(Context& ctx) {
     ctx.http.InternetCloseHandle(ctx.hUrl);
     ctx.http.InternetCloseHandle(ctx.hSession);
-    ctx.http.setWaitHook(nullptr);
-}
-
-// The windows stay alive while a text exchange waits on the network; what the reads deliver
-// does not change.
-void keepWindowsAlive(Context& ctx) {
-    ctx.http.setWaitHook([&ctx] {
-        ctx.windows.doEvents();
-        return true;
-    });
 }
 
 // The session of an exchange that has no failure handling of its own. An HTTP client that
@@ -43,6 +33,21 @@ HINTERNET openSession(Context& ctx, const std::string& agent) {
 
 }  // namespace
 
+TextWait::TextWait(Context& ctx) : ctx_(ctx), end_(ctx.sys.tickCount() + ctx.textTimeLimitMs) {
+    // What the reads deliver does not change; a wait only ends sooner.
+    ctx.http.setWaitHook([this] {
+        ctx_.windows.doEvents();
+        return !over();
+    });
+}
+
+TextWait::~TextWait() { ctx_.http.setWaitHook(nullptr); }
+
+bool TextWait::over() {
+    if (!over_) over_ = ctx_.sys.tickCount() >= end_;
+    return over_;
+}
+
 std::string agentDownloadManager(Context& ctx) {
     auto f = ctx.sys.programFacts();
     return "Tolvane DownloadManager v." + std::to_string(f.major) + "." + std::to_string(f.minor);
@@ -57,7 +62,7 @@ std::string url(Context& ctx, const std::string& path) { return ctx.vendorBase +
 
 std::string readUntilEmpty(Context& ctx, const std::string& agent, const std::string& address) {
     ctx.windows.doEvents();
-    keepWindowsAlive(ctx);
+    TextWait wait(ctx);
     ctx.hSession = ctx.http.InternetOpenA(agent, INTERNET_OPEN_TYPE_PRECONFIG, 0);
     ctx.windows.doEvents();
     ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
@@ -69,7 +74,8 @@ std::string readUntilEmpty(Context& ctx, const std::string& agent, const std::st
     ctx.strResult = " ";
     while (!ctx.strResult.empty()) {
         ctx.windows.doEvents();
-        std::uint32_t n = readIntoBuffer(ctx);
+        // Past the time the list ends as a failed read ends it.
+        std::uint32_t n = wait.over() ? 0 : readIntoBuffer(ctx);
         ctx.lngBytesRead = static_cast<std::int32_t>(n);
         ctx.strResult = ctx.strBuffer.substr(0, n);
         collected += ctx.strResult;
@@ -80,7 +86,7 @@ std::string readUntilEmpty(Context& ctx, const std::string& agent, const std::st
 }
 
 void readCountedSingle(Context& ctx, const std::string& agent, const std::string& address) {
-    keepWindowsAlive(ctx);
+    TextWait wait(ctx);
     ctx.hSession = openSession(ctx, agent);
     ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
     std::uint32_t n = readIntoBuffer(ctx);
@@ -91,7 +97,7 @@ void readCountedSingle(Context& ctx, const std::string& agent, const std::string
 
 SingleRead readOnce(Context& ctx, const std::string& agent, const std::string& address) {
     SingleRead r;
-    keepWindowsAlive(ctx);
+    TextWait wait(ctx);
     ctx.hSession = openSession(ctx, agent);
     ctx.hUrl = ctx.http.InternetOpenUrlA(ctx.hSession, address, 0);
     r.opened = ctx.hUrl != 0;

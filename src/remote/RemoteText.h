@@ -16,6 +16,24 @@ std::string agentDownloadManager(Context& ctx);  // "Tolvane DownloadManager v.3
 std::string agentMail(Context& ctx);             // "Tolvane Rechner/quarnel v.3.2"
 std::string url(Context& ctx, const std::string& path);
 
+// A text exchange under way: while it waits on the network the windows stay alive (the wait
+// window's Cancel acts), and past the context's time limit the wait is given up, so that a
+// server trickling just above the minimum rate cannot hold the start for hours.
+class TextWait {
+  public:
+    explicit TextWait(Context& ctx);
+    ~TextWait();
+    TextWait(const TextWait&) = delete;
+    TextWait& operator=(const TextWait&) = delete;
+    // Whether the time is up; once it is, it stays up.
+    bool over();
+
+  private:
+    Context& ctx_;
+    std::int64_t end_;
+    bool over_ = false;
+};
+
 // Reads 8 bytes at a time until a read delivers nothing, yielding before each read, between
 // the opening steps and while a read waits on the network. Returns the whole body decoded; leaves strResult empty.
 std::string readUntilEmpty(Context& ctx, const std::string& agent, const std::string& url);

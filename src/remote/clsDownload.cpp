@@ -139,6 +139,7 @@ class CopyRun {
                                             : ": die Datei steht nicht in der signierten Liste "
                                               "des Herstellers"));
             check_.emplace(*ctx_.signing.crypto, *entry);
+            entry_ = entry;
         }
         return Step::OpenSession;
     }
@@ -166,7 +167,13 @@ class CopyRun {
                           "An error occurred calling InternetOpenUrl function. "
                           "InternetSession=" +
                               std::to_string(static_cast<std::int32_t>(hSession_)) +
-                              ", URL=" + d_.URL);
+                              ", URL=" + d_.URL + failureText());
+        // The signed size is known before a byte is taken: the server must announce it or none.
+        const std::int64_t announced = ctx_.http.contentLength(hUrl_);
+        if (entry_ && announced >= 0 && announced != entry_->size)
+            throw Failure(err::NotVendorFile,
+                          ctx_.sys.displayPath(strTarget_) + ": " +
+                              text::vendor::lengthDiffers(english_, announced, entry_->size));
         return Step::DropStalePart;
     }
 
@@ -216,6 +223,7 @@ class CopyRun {
     }
 
     Step read() {
+        if (pastEntry_) throw *pastEntry_;  // what is refused stays refused
         // What waits at the client is taken at once: a read never waits for more than a chunk.
         const std::int64_t ahead = ctx_.http.bytesArrived(hUrl_) - received_;
         const auto wanted = static_cast<std::uint32_t>(
@@ -227,6 +235,13 @@ class CopyRun {
             throw Failure(err::InternetFailure, kReadFailed + (why.empty() ? kInterrupted : why));
         }
         lngBytesRead_ = std::min(delivered, wanted);
+        // Not one byte past the signed size reaches the part file.
+        if (entry_ && received_ + lngBytesRead_ > entry_->size) {
+            pastEntry_ =
+                Failure(err::NotVendorFile, ctx_.sys.displayPath(strTarget_) + ": " +
+                                                text::vendor::pastEntry(english_, entry_->size));
+            throw *pastEntry_;
+        }
         return Step::CheckCount;
     }
 
@@ -258,6 +273,12 @@ class CopyRun {
         ctx_.sys.commitFile(strPart_, strTarget_);
         d_.bolComplete = true;
         return Step::CleanUp;
+    }
+
+    // What the client can tell of a failed open, after the description.
+    std::string failureText() const {
+        const std::string why = ctx_.http.failureText();
+        return why.empty() ? why : ": " + why;
     }
 
     void showProgress() {
@@ -339,6 +360,8 @@ class CopyRun {
     std::int64_t received_ = 0;
     std::int64_t total_ = -1;
     std::optional<release::Check> check_;  // with the vendor's key: the file's entry
+    const release::Entry* entry_ = nullptr;
+    std::optional<Failure> pastEntry_;
 };
 
 }  // namespace

@@ -28,6 +28,7 @@ frmShowDownload::frmShowDownload()
     cmdCancel.cancel = true;
     lblPercent.container = "Frame1";
     lblPercent.backColor = Color{128, 128, 255};
+    lblPercent.barWidth = 5235;
     cmdCancel.onClick = [this] { cmdCancel_Click(); };
 }
 

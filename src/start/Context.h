@@ -7,6 +7,7 @@
 #include <string>
 
 #include "remote/HttpClient.h"
+#include "remote/HttpRules.h"
 #include "remote/ReleaseList.h"
 
 namespace tolvane {
@@ -45,6 +46,8 @@ struct Context {
     HttpClient& http;
     ShellFactory& shell;
     std::string vendorBase;  // scheme and host (and port) of the vendor's site, no trailing slash
+    // How long a text exchange with the vendor's site may take in all.
+    std::int64_t textTimeLimitMs = http::kTextSeconds * 1000;
 
     std::string strLanguage;
     bool bolLanguageStored = false;

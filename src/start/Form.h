@@ -47,7 +47,10 @@ public:
     bool graphical = false;  // a button drawn in its back colour
     std::string picture;     // name of a built-in image for a picture box
     bool cancel = false;     // the button that Escape clicks
-    std::string accessibleName;  // what a screen reader says of a control without a caption
+    std::string accessibleName;  // what a screen reader says of a control whose caption says little
+    // A label that is a progress bar: its width shows how far, full at barWidth twips. A
+    // renderer draws it as its platform's progress bar, so that a screen reader knows it as one.
+    double barWidth = 0;
 
     std::function<void()> onClick;
     std::function<void()> onDblClick;

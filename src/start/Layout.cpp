@@ -74,6 +74,38 @@ bool YieldPace::passes(std::int64_t nowNs, bool drew) {
     return true;
 }
 
+Fit fitIntoWorkArea(const Box& wanted, const Box& work, int scrollBarWidth) {
+    Fit fit{wanted, false};
+    Box& o = fit.outer;
+    if (o.height() > work.height()) {
+        fit.scrolls = true;
+        o.bottom = o.top + work.height();
+        o.right += scrollBarWidth;
+    }
+    auto slide = [](int& low, int& high, int areaLow, int areaHigh) {
+        const int size = high - low;
+        if (high > areaHigh) low = areaHigh - size;
+        if (low < areaLow) low = areaLow;
+        high = low + size;
+    };
+    slide(o.left, o.right, work.left, work.right);
+    slide(o.top, o.bottom, work.top, work.bottom);
+    return fit;
+}
+
+bool coveredByFrame(const Form& form, const Control& c) {
+    if (c.kind == ControlKind::Frame) return false;  // frames lie on top
+    for (const auto& f : form.controls()) {
+        if (f->kind != ControlKind::Frame || f.get() == &c || !f->visible ||
+            f->container != c.container)
+            continue;
+        if (c.left < f->left + f->width && f->left < c.left + c.width &&
+            c.top < f->top + f->height && f->top < c.top + c.height)
+            return true;
+    }
+    return false;
+}
+
 ListEdit listEdit(const std::vector<std::string>& shown, const std::vector<std::string>& model) {
     const std::size_t oldN = shown.size(), newN = model.size();
     ListEdit e;

@@ -73,6 +73,30 @@ private:
     std::int64_t lastYield_ = 0, lastPass_ = 0;
 };
 
+// A rectangle in pixels: left and top inside, right and bottom just outside.
+struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool operator==(const Box&) const = default;
+};
+
+// Where a window goes on its monitor, so that the user can reach all of it: where it was
+// wanted (its outer rectangle, frame and title bar included), moved into the monitor's work
+// area where it sticks out. A window taller than the work area is cut to its height and
+// scrolls its client area; it grows by the scroll bar's width for that. One wider than the
+// work area starts at its left edge.
+struct Fit {
+    Box outer;
+    bool scrolls = false;
+};
+Fit fitIntoWorkArea(const Box& wanted, const Box& work, int scrollBarWidth);
+
+// Whether a visible frame lies over the control: a frame lies on top of the other controls of
+// its container, and what it covers is out of the user's reach, for the mouse, the keyboard
+// and a screen reader alike. The model keeps such a control visible; a renderer hides it.
+bool coveredByFrame(const Form& form, const Control& c);
+
 // How a shown list becomes the model's list with the fewest changes: the first `front` and the
 // last `back` entries stay, the ones between are replaced. So the list keeps its scroll
 // position when an entry comes or goes.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -86,6 +87,13 @@ public:
 
     // Milliseconds from a fixed point; never goes back.
     virtual std::int64_t tickCount() = 0;
+
+    // Seconds since 1970, UTC, as the computer's clock (which may be wrong) says.
+    virtual std::int64_t utcSeconds() {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
 
     // Whether this run installs for every user of the machine (on Windows: someone started it
     // "as administrator"). Otherwise it installs for the user who runs it, in that user's own

@@ -27,6 +27,11 @@ public:
     // when it returns.
     virtual void update(const std::string& app, const std::string& section,
                         const std::function<void(SettingsSection&)>& change) = 0;
+    // Where a key is kept, as its user would look for it there; for messages.
+    virtual std::string where(const std::string& app, const std::string& section,
+                              const std::string& key) const {
+        return app + "\\" + section + "\\" + key;
+    }
 };
 
 }  // namespace tolvane

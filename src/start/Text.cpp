@@ -206,6 +206,88 @@ std::string queryEncode(std::string_view bytes) {
     });
 }
 
+namespace vendor {
+namespace {
+
+std::string str(std::string_view s) { return std::string(s); }
+
+std::string amount(bool english, std::int64_t bytes) {
+    if (bytes > 0 && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + (english ? " bytes" : " Bytes");
+}
+
+}  // namespace
+
+std::string lengthDiffers(bool en, std::int64_t announced, std::int64_t listed) {
+    const std::string a = std::to_string(announced), l = std::to_string(listed);
+    return en ? "the server announces " + a + " bytes, the vendor's signed release list names " + l
+              : "der Server kündigt " + a +
+                    " Bytes an, die signierte Liste des Herstellers nennt " + l;
+}
+
+std::string pastEntry(bool en, std::int64_t listed) {
+    const std::string l = amount(en, listed);
+    return en ? "the server sent more than the " + l + " the vendor's signed release list names"
+              : "der Server hat mehr als die " + l +
+                    " geschickt, die die signierte Liste des Herstellers nennt";
+}
+
+std::string listTooLarge(bool en, std::string_view name, std::int64_t limit) {
+    return en ? "the release list " + str(name) + " is larger than the limit of " +
+                    amount(en, limit)
+              : "die Freigabeliste " + str(name) + " ist größer als die Grenze von " +
+                    amount(en, limit);
+}
+
+std::string signatureTooLarge(bool en, std::string_view name, std::int64_t limit) {
+    return en ? "the signature " + str(name) + " is larger than the limit of " + amount(en, limit)
+              : "die Signatur " + str(name) + " ist größer als die Grenze von " + amount(en, limit);
+}
+
+std::string tooSlow(bool en, std::string_view name, std::int64_t seconds) {
+    const std::string s = std::to_string(seconds);
+    return en ? "the server is too slow: " + str(name) + " did not arrive within " + s + " s"
+              : "der Server ist zu langsam: " + str(name) + " kam nicht innerhalb von " + s +
+                    " s an";
+}
+
+std::string serialDamaged(bool en, std::string_view where) {
+    return en ? "the serial of the last release list, kept in the setting ReleaseSerial (" +
+                    str(where) +
+                    "), is damaged: it is not a whole number from 0 to 9223372036854775807. "
+                    "Delete that setting; the program then takes the serial of the next release "
+                    "list the vendor's key verifies"
+              : "die Seriennummer der letzten Freigabeliste in der Einstellung ReleaseSerial (" +
+                    str(where) +
+                    ") ist beschädigt: sie ist keine ganze Zahl von 0 bis 9223372036854775807. "
+                    "Löschen Sie diese Einstellung; das Programm übernimmt dann die Seriennummer "
+                    "der nächsten Freigabeliste, die der Schlüssel des Herstellers bestätigt";
+}
+
+std::string expired(bool en, std::string_view name, std::string_view expiredAt,
+                    std::string_view now) {
+    return en ? "the release list " + str(name) + " expired on " + str(expiredAt) +
+                    "; the server may be serving an old copy of it (this computer's clock says " +
+                    str(now) + ")"
+              : "die Freigabeliste " + str(name) + " ist am " + str(expiredAt) +
+                    " abgelaufen; der Server liefert vielleicht eine alte Kopie davon (die Uhr "
+                    "dieses Computers zeigt " +
+                    str(now) + ")";
+}
+
+std::string clockBehind(bool en, std::string_view name, std::string_view signedAt,
+                        std::string_view now) {
+    return en ? "this computer's clock says " + str(now) + ", before the release list " +
+                    str(name) + " was signed (" + str(signedAt) +
+                    "): the clock is wrong. Please set the clock and start the program again"
+              : "die Uhr dieses Computers zeigt " + str(now) +
+                    ", vor der Signatur der Freigabeliste " + str(name) + " (" + str(signedAt) +
+                    "): die Uhr geht falsch. Bitte stellen Sie die Uhr und starten Sie das "
+                    "Programm erneut";
+}
+
+}  // namespace vendor
+
 BoxButtons boxButtons(std::string_view strLanguage) {
     if (strLanguage == "EN") return {"OK", "Cancel"};
     return {"OK", "Abbrechen"};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -122,6 +123,36 @@ inline constexpr std::string_view Title = "Tolvane Download-Manager";
 inline constexpr std::string_view ManualOnDesktop = "Das Handbuch wurde auf Ihren Desktop gelegt";
 inline constexpr std::string_view ManualTitle = "Handbuch";
 }  // namespace run
+
+// What the vendor's signed release list refuses, with the names and figures of the case.
+namespace vendor {
+// A download or a checked text whose announced length, or whose bytes, run past the entry.
+std::string lengthDiffers(bool english, std::int64_t announced, std::int64_t listed);
+std::string pastEntry(bool english, std::int64_t listed);
+// The release list or its signature beyond what either can be.
+std::string listTooLarge(bool english, std::string_view name, std::int64_t limit);
+std::string signatureTooLarge(bool english, std::string_view name, std::int64_t limit);
+// A text of the start that did not arrive whole within its time.
+std::string tooSlow(bool english, std::string_view name, std::int64_t seconds);
+// The stored serial cannot be read; `where` names the setting as the store keeps it.
+std::string serialDamaged(bool english, std::string_view where);
+// Times as release::formatTime writes them.
+std::string expired(bool english, std::string_view name, std::string_view expiredAt,
+                    std::string_view now);
+std::string clockBehind(bool english, std::string_view name, std::string_view signedAt,
+                        std::string_view now);
+}  // namespace vendor
+
+// What a screen reader says of the selection window's controls whose captions say little: the
+// lists have none, the arrow buttons show ">" and "<".
+namespace selection {
+inline constexpr Phrase AvailableList = {"Available files", "Verfügbare Dateien"};
+inline constexpr Phrase DownloadList = {"Files to download", "Herunterzuladende Dateien"};
+inline constexpr Phrase MoveRight = {"Move to the download list",
+                                     "In die Download-Liste verschieben"};
+inline constexpr Phrase MoveLeft = {"Move back to the available files",
+                                    "Zurück zu den verfügbaren Dateien"};
+}  // namespace selection
 
 // The buttons of the input box: English when the run's language is "EN", German otherwise.
 struct BoxButtons {

@@ -22,7 +22,8 @@ frmLanguage::frmLanguage(Context& ctx)
     borderStyle = BorderStyle::FixedToolWindow;
     controlBox = false;
     showIcon = false;
-    showInTaskbar = false;
+    // In the task bar after all, and in Alt+Tab: a user who switched away finds it again.
+    showInTaskbar = true;
 
     Label1.foreColor = Color{128, 0, 0};
     Label2.foreColor = Color{128, 128, 0};

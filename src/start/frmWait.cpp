@@ -18,7 +18,8 @@ frmWait::frmWait(Context& ctx)
     borderStyle = BorderStyle::FixedToolWindow;
     controlBox = false;
     showIcon = false;
-    showInTaskbar = false;
+    // In the task bar after all, and in Alt+Tab: a user who switched away finds it again.
+    showInTaskbar = true;
     lblWait.font.bold = true;
     cmdCancel.cancel = true;
     cmdCancel.onClick = [this] { cmdCancel_Click(); };

@@ -17,4 +17,8 @@ std::string make(const std::string& label, std::size_t spaces, const std::string
 // the whole text trimmed when there is no such run.
 std::string fileName(const std::string& entryText);
 
+// What a list shows of an entry: the label, the text before that last run, without the spaces
+// at its end; the whole text when there is no such run. A label's own runs of spaces stay.
+std::string label(const std::string& entryText);
+
 }  // namespace tolvane::entry

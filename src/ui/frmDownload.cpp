@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "install/CheckInstallPath.h"
+#include "start/Text.h"
 #include "start/WindowSystem.h"
 #include "start/clsRechner.h"
 #include "ui/EntryText.h"
@@ -114,6 +115,10 @@ void frmDownload::Form_Load() {
             "steht. (Tolvane wird Ihre E-Mail Adresse vertraulich behandeln)!";
     }
     chkShowInfo.accessibleName = lblShowInfo.caption;  // the box's text is the label beside it
+    lstAvailable.accessibleName = text::selection::AvailableList.in(en);
+    lstDownload.accessibleName = text::selection::DownloadList.in(en);
+    cmdRight.accessibleName = text::selection::MoveRight.in(en);
+    cmdLeft.accessibleName = text::selection::MoveLeft.in(en);
 
     if (!objRechner->strRechnerText.empty()) lstAvailable.addItem(objRechner->strRechnerText);
     if (!objRechner->strCalcText.empty()) lstAvailable.addItem(objRechner->strCalcText);

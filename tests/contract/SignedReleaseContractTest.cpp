@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "CryptoContract.h"
 #include "HttpContract.h"
+#include "SignedStartCases.h"
 #include "fakes/Fakes.h"
 #include "remote/ReleaseGate.h"
 #include "remote/clsDownload.h"
@@ -33,8 +36,9 @@ class HttpContractSignedRelease : public ::testing::Test {
         for (const auto& [name, bytes] : files) server->putFile(name.substr(6), bytes);
     }
 
-    std::string listText(std::uint64_t serial) const {
-        std::string text = "tolvane-release 1\nserial " + std::to_string(serial) + "\n";
+    // The list of `files`; `times` are its lines between the serial and the files.
+    std::string listText(std::int64_t serial, const std::string& times = "") const {
+        std::string text = "tolvane-release 1\nserial " + std::to_string(serial) + "\n" + times;
         for (const auto& [name, bytes] : files) {
             auto h = crypto->sha256();
             h->update(bytes);
@@ -44,8 +48,8 @@ class HttpContractSignedRelease : public ::testing::Test {
         return text;
     }
 
-    void publish(std::uint64_t serial, const Signer& by) {
-        const std::string text = listText(serial);
+    void publish(std::int64_t serial, const Signer& by, const std::string& times = "") {
+        const std::string text = listText(serial, times);
         server->putFile("release.txt", text);
         server->putFile("release.txt.sig", by.sign(text));
     }
@@ -121,12 +125,45 @@ TEST_F(HttpContractSignedRelease, AListThatCannotBeTrustedIsRefused) {
              server->putFile("release.txt.sig", "");
          },
          "is malformed"},
+        {"missing signature",
+         [&] {
+             publish(6, *signer);
+             server->fault("/money/release.txt.sig", "status 404");
+         },
+         "money/release.txt has no signature"},
+        {"signature larger than a signature can be",
+         [&] {
+             publish(6, *signer);
+             server->putFile("release.txt.sig", std::string(5000, '\x30'));
+         },
+         "the signature money/release.txt.sig is larger than the limit of 1024 bytes"},
+        {"list larger than a list can be, without a length",
+         [&] {
+             publish(6, *signer);
+             server->putFile("release.txt", listText(6) + std::string(1 << 20, '#'));
+             server->fault("/money/release.txt", "chunked");
+         },
+         "the release list money/release.txt is larger than the limit of 1 MiB"},
         {"tampered version file",
          [&] {
              publish(6, *signer);
              server->putFile("rechnerversion.txt", "9.9 9.9");
          },
          "money/rechnerversion.txt: the file's SHA-256 differs"},
+        {"version file announced longer than listed",
+         [&] {
+             publish(6, *signer);
+             server->fault("/money/rechnerversion.txt", "length 99");
+         },
+         "money/rechnerversion.txt: the server announces 99 bytes, the vendor's signed release "
+         "list names 7"},
+        {"definitions list running on past its entry",
+         [&] {
+             publish(6, *signer);
+             server->fault("/money/deflist.txt", "endless-after");
+         },
+         "money/deflist.txt: the server sent more than the 15 bytes the vendor's signed release "
+         "list names"},
     };
     for (const auto& c : cases) {
         store.set("Settings", "ReleaseSerial", "5");
@@ -135,8 +172,62 @@ TEST_F(HttpContractSignedRelease, AListThatCannotBeTrustedIsRefused) {
         EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
         EXPECT_EQ(store.get("Settings", "ReleaseSerial"), "5") << c.what;
         EXPECT_FALSE(ctx->signing.list) << c.what;
+        for (const char* path : {"/money/release.txt", "/money/release.txt.sig",
+                                 "/money/rechnerversion.txt", "/money/deflist.txt"})
+            server->fault(path, "");
         server->putFile("rechnerversion.txt", files["money/rechnerversion.txt"]);
     }
+}
+
+// A serial is taken when it is not below the highest seen, compared as a number; a clock a
+// little behind the vendor's is no wrong clock.
+TEST_F(HttpContractSignedRelease, AListAtOrAboveTheSerialSeenIsTaken) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> stored;
+        std::int64_t serial;
+        std::string times;
+        const char* after;  // the stored serial afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a longer serial after a shorter one", std::string("9"), 10, "", "10"},
+        {"a stored serial with leading zeros", std::string("007"), 7, "", "007"},
+        {"signed an hour ahead of this clock", std::nullopt, 3, listTimes(3600, 30 * kDay), "3"},
+    };
+    for (const auto& c : cases) {
+        store.values.clear();
+        if (c.stored) store.set("Settings", "ReleaseSerial", *c.stored);
+        ctx->signing = {crypto.get(), publicKeyPem(*signer)};
+        publish(c.serial, *signer, c.times);
+        EXPECT_EQ(remote::checkRelease(*ctx), "") << c.what;
+        EXPECT_EQ(store.get("Settings", "ReleaseSerial").value_or(""), c.after) << c.what;
+        ASSERT_TRUE(ctx->signing.list) << c.what;
+        EXPECT_EQ(ctx->signing.list->serial, c.serial) << c.what;
+    }
+}
+
+// The list, its signature, the version file and the definitions list each have their time:
+// a server that trickles just above the minimum rate is given up, with a message that says so.
+TEST_F(HttpContractSignedRelease, AListTrickledSlowerThanItsTimeEndsWithinItWithAMessage) {
+    publish(6, *signer);
+    server->fault("/money/release.txt", "trickle 64 500");  // 128 bytes a second
+    ctx->textTimeLimitMs = 1500;
+    const auto t0 = std::chrono::steady_clock::now();
+    // The services' clock is the test's: it runs as the real one does while the windows are
+    // kept alive.
+    windows.onYield = [&](int) {
+        sys.ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0)
+                        .count();
+    };
+    const std::string why = remote::checkRelease(*ctx);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_NE(why.find("the server is too slow: money/release.txt did not arrive within 1 s"),
+              std::string::npos)
+        << why;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    server->fault("/money/release.txt", "");
 }
 
 }  // namespace

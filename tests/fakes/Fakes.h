@@ -105,6 +105,9 @@ public:
     // The clock stands still unless a test moves it.
     std::int64_t ticks = 0;
     std::int64_t tickCount() override { return ticks; }
+    // The computer's clock, unless a test sets it.
+    std::optional<std::int64_t> utcNow;
+    std::int64_t utcSeconds() override { return utcNow ? *utcNow : Services::utcSeconds(); }
 
     // The system's code page; unset, Windows-1252.
     std::function<std::string(std::string_view)> codePage;

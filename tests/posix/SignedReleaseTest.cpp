@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include "../contract/SignedFileCases.h"
+#include "../contract/SignedStartCases.h"
 #include "RealRing.h"
 #include "platform/posix/OpenSslCrypto.h"
 
@@ -71,16 +72,17 @@ class SignedRelease : public RealRing {
     }
 
   public:
-    std::string listText(std::uint64_t serial) const {
-        std::string text = "tolvane-release 1\nserial " + std::to_string(serial) + "\n";
+    // The list of `files`; `times` are its lines between the serial and the files.
+    std::string listText(std::int64_t serial, const std::string& times = "") const {
+        std::string text = "tolvane-release 1\nserial " + std::to_string(serial) + "\n" + times;
         for (const auto& [name, bytes] : files)
             text += "file " + std::to_string(bytes.size()) + " " + sha256Hex(bytes) + " " + name + "\n";
         return text;
     }
 
     // Puts the list of `files` and its signature on the server.
-    void publish(std::uint64_t serial) {
-        const std::string text = listText(serial);
+    void publish(std::int64_t serial, const std::string& times = "") {
+        const std::string text = listText(serial, times);
         server->putFile("release.txt", text);
         server->putFile("release.txt.sig", vendor.sign(text));
     }
@@ -97,9 +99,10 @@ class SignedRelease : public RealRing {
         return paths;
     }
 
-    bool requested(const std::string& path) const {
+    bool requested(const std::string& path) const { return requests(path) > 0; }
+    long requests(const std::string& path) const {
         auto p = requestedPaths();
-        return std::find(p.begin(), p.end(), path) != p.end();
+        return std::count(p.begin(), p.end(), path);
     }
 
     static constexpr char kOld[] = "ZINS-OLD, kept byte for byte";
@@ -137,9 +140,18 @@ TEST_P(SignedFile, IsRefusedAndTheOldFileStays) {
     if (!c.listed) files.erase("money/zins.cls");
     publish(1);
     server->putFile("zins.cls", c.served);
+    if (c.rule) server->fault("/money/zins.cls", c.rule);
     buildSigned(vendor.publicPem());
     start();
+    // The download yields at every chunk: the part file as it grows.
+    std::uintmax_t largestPart = 0;
+    windows.onYield = [&](int) {
+        for (auto& e : fs::directory_iterator(folder()))
+            if (e.path().filename().string().rfind(".zins.cls.part", 0) == 0)
+                largestPart = std::max(largestPart, fs::file_size(e.path()));
+    };
     pickAndRun({"DEF: Interest"});
+    EXPECT_LE(largestPart, contract::kListedZinsSize);
 
     EXPECT_EQ(slurp(folder() / "zins.cls"), kOld) << boxes();
     const auto* error = box("Error in download");
@@ -233,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                       t.server->putFile("release.txt", text);
                       t.server->putFile("release.txt.sig", t.vendor.sign(text));
                   },
-                  false, "is malformed (line 2: the serial is not a decimal number)"}),
+                  false, "is malformed (line 2: the serial is not a whole number from 1 to "
+                         "9223372036854775807)"}),
     [](const auto& info) {
         std::string n = info.param.what;
         std::replace(n.begin(), n.end(), ' ', '_');
@@ -242,20 +255,99 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SignedRelease, AVersionFileOrDefinitionsListThatDoesNotMatchEndsTheStart) {
     for (const char* file : {"rechnerversion.txt", "deflist.txt"}) {
-        SCOPED_TRACE(file);
-        storeLanguage("SG");
-        publish(1);
         const std::string name = std::string("money/") + file;
-        server->putFile(file, files[name] + "X");
-        buildSigned(vendor.publicPem());
-        start();
-        EXPECT_EQ(selection(), nullptr);
-        ASSERT_FALSE(windows.boxes.empty());
-        const auto& b = windows.boxes.back();
-        EXPECT_EQ(b.title, "Nicht bestätigt");
-        EXPECT_NE(b.prompt.find(name + ": die Datei hat"), std::string::npos) << b.prompt;
-        server->putFile(file, files[name]);
+        const std::string listed = files[name];
+        std::string changed = listed;
+        changed[0] ^= 1;
+        const std::vector<std::pair<std::string, std::string>> served = {
+            {changed, name + ": die SHA-256-Prüfsumme der Datei weicht"},
+            {listed + "X", name + ": der Server kündigt " + std::to_string(listed.size() + 1) +
+                               " Bytes an, die signierte Liste des Herstellers nennt " +
+                               std::to_string(listed.size())}};
+        for (const auto& [bytes, why] : served) {
+            SCOPED_TRACE(why);
+            windows.boxes.clear();
+            storeLanguage("SG");
+            publish(1);
+            server->putFile(file, bytes);
+            buildSigned(vendor.publicPem());
+            start();
+            EXPECT_EQ(selection(), nullptr);
+            ASSERT_FALSE(windows.boxes.empty());
+            const auto& b = windows.boxes.back();
+            EXPECT_EQ(b.title, "Nicht bestätigt");
+            EXPECT_NE(b.prompt.find(why), std::string::npos) << b.prompt;
+        }
+        server->putFile(file, listed);
     }
+}
+
+// What the start says of each list, and the serial the settings file keeps, read back by a
+// second start as the next run reads it.
+TEST_F(SignedRelease, SerialsAndTimesAsTheSettingsFileKeepsThem) {
+    for (const auto& c : contract::signedStartCases()) {
+        SCOPED_TRACE(c.what);
+        storeSettings(std::string("[Tolvane-Rechner\\Settings]\nLanguage=EN\n") +
+                      (c.stored ? std::string("ReleaseSerial=") + c.stored + "\n" : ""));
+        publish(c.serial, contract::listTimes(c));
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            if (auto open = windows.find("frmDownload")) windows.unload(*open);
+            windows.boxes.clear();
+            buildSigned(vendor.publicPem());
+            start();
+            if (*c.why == '\0') {
+                EXPECT_NE(selection(), nullptr) << boxes();
+                EXPECT_TRUE(windows.boxes.empty()) << boxes();
+            } else {
+                EXPECT_EQ(selection(), nullptr);
+                ASSERT_EQ(windows.boxes.size(), 1u) << boxes();
+                EXPECT_NE(windows.boxes[0].prompt.find(c.why), std::string::npos) << boxes();
+            }
+            auto kept = store->read(kApp, "Settings", "ReleaseSerial");
+            EXPECT_EQ(kept.value_or(""), c.after);
+        }
+        if (c.stored && std::string(c.why) == "ReleaseSerial")
+            EXPECT_NE(windows.boxes.at(0).prompt.find(settingsPath().string() +
+                                                      ", key ReleaseSerial under "
+                                                      "[Tolvane-Rechner\\Settings]"),
+                      std::string::npos)
+                << "names the setting where it is kept";
+    }
+}
+
+// The checked bytes of the list, its signature, the version file and the definitions list are
+// the bytes used: each is asked for once in a whole run.
+TEST_F(SignedRelease, EachCheckedTextIsFetchedOnceInAWholeRun) {
+    storeLanguage("EN");
+    publish(7);
+    buildSigned(vendor.publicPem());
+    start();
+    pickAndRun({"DEF: Interest"});
+    EXPECT_EQ(slurp(folder() / "zins.cls"), "ZINS-NEW") << boxes();
+    for (const char* path : {"/money/release.txt", "/money/release.txt.sig",
+                             "/money/rechnerversion.txt", "/money/deflist.txt", "/money/zins.cls"})
+        EXPECT_EQ(requests(path), 1) << path;
+}
+
+// A definition whose name holds a letter of the definitions list's code page: the list names
+// it as the program asks for it, the server finds it under its UTF-8 name, and it is installed
+// and registered.
+TEST_F(SignedRelease, ADefinitionWithAnUmlautInItsNameIsInstalled) {
+    storeLanguage("EN");
+    files["money/deflist.txt"] = "W\xE4rme.cld:Heat:W\xE4rme\r\nzins.cls:Interest:Zinsen";
+    files["money/W%E4rme.cld"] = "WAERME-NEW";
+    server->putFile("deflist.txt", files["money/deflist.txt"]);
+    server->putFile("W\xC3\xA4rme.cld", files["money/W%E4rme.cld"]);  // the vendor's disk: UTF-8
+    publish(1);
+    buildSigned(vendor.publicPem());
+    start();
+    pickAndRun({"DEF: Heat"});
+
+    EXPECT_EQ(box("Error in download"), nullptr) << boxes();
+    EXPECT_EQ(slurp(folder() / "W\xC3\xA4rme.cld"), "WAERME-NEW") << boxes();
+    EXPECT_EQ(store->read(kApp, "Quarnel", "w\xC3\xA4rme.cld").value_or(""), "Heat");
+    EXPECT_EQ(requests("/money/W\xE4rme.cld"), 1);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QScreen>
+#include <algorithm>
 
 #include "QtWorld.h"
 #include "install/CheckInstallPath.h"
@@ -43,36 +46,46 @@ TEST_F(ProgressAndConfirmTest, ProgressWindowAndItsBar) {
     expectControls(w.windows, *form,
                    {{"lblDownload", {9, 8, 360, 38}, "Downloade die folgende Datei:"},
                     {"Frame1", {13, 50, 354, 36}, {}},
-                    {"lblPercent", {2, 8, 0, 25}, ""},  // the load step empties the bar
+                    {"lblPercent", {2, 8, 349, 25}, {}},  // the bar full; the load step empties it
                     {"lblProgress", {13, 89, 354, 16}, ""},
                     {"cmdCancel", {127, 108, 121, 33}, "Abbrechen"}});
 
     QWidget* frame = w.windows.widget(*form, "Frame1");
-    QWidget* bar = w.windows.widget(*form, "lblPercent");
+    auto* bar = qobject_cast<QProgressBar*>(w.windows.widget(*form, "lblPercent"));
+    ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->parentWidget(), frame);
-    // Every width the download steps through lies inside the track, in light blue.
+    EXPECT_TRUE(frame->rect().contains(bar->geometry()));
+    // Qt's progress bar: a screen reader knows it as one and reads its value.
+    QAccessibleInterface* barReader = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(barReader, nullptr);
+    EXPECT_EQ(barReader->role(), QAccessible::ProgressBar);
+    ASSERT_NE(barReader->valueInterface(), nullptr);
+    EXPECT_EQ(bar->maximum(), 349);
+    EXPECT_EQ(bar->value(), 0);  // the load step empties it
+    // Every width the download steps through fills the track that far, in light blue.
     for (double twips = 735; twips <= 5235; twips += 500) {
         SCOPED_TRACE(twips);
         form->lblPercent.width = twips;
         w.windows.syncNow();
-        EXPECT_EQ(bar->width(), w.windows.toPixels(twips));
-        EXPECT_TRUE(frame->rect().contains(bar->geometry()));
+        const int filled = w.windows.toPixels(twips);
+        EXPECT_EQ(bar->value(), filled);
+        EXPECT_EQ(barReader->valueInterface()->currentValue().toInt(), filled);
         QImage image = win->grab(QRect(bar->mapTo(win, QPoint(0, 0)), bar->size())).toImage();
-        EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(128, 128, 255));
-        EXPECT_EQ(image.pixelColor(image.width() - 1, 0), QColor(128, 128, 255));
+        EXPECT_EQ(image.pixelColor(filled / 2, image.height() / 2), QColor(128, 128, 255));
+        EXPECT_EQ(image.pixelColor(filled - 1, image.height() / 2), QColor(128, 128, 255));
+        // Right of the bar the track shows, not the bar's colour.
+        if (filled < image.width()) {
+            EXPECT_NE(image.pixelColor(filled, image.height() / 2), QColor(128, 128, 255));
+        }
     }
-    // Right of the bar the track shows, not the bar's colour.
-    form->lblPercent.width = 735;
-    w.windows.syncNow();
-    QImage track = frame->grab().toImage();
-    EXPECT_NE(track.pixelColor(track.width() - 20, track.height() / 2), QColor(128, 128, 255));
 
     form->lblDownload.caption = "/home/erika/.local/share/tolvane/quarnel.exe";
     w.windows.syncNow();
     EXPECT_EQ(qobject_cast<QLabel*>(w.windows.widget(*form, "lblDownload"))->text(),
               "/home/erika/.local/share/tolvane/quarnel.exe");
 
-    // The line under the bar fits on one line and is what a screen reader reads.
+    // The line under the bar fits on one line and is what a screen reader reads. (QLabel tells
+    // a screen reader of each change; the offscreen platform has none to tell.)
     auto* line = qobject_cast<QLabel*>(w.windows.widget(*form, "lblProgress"));
     for (const char* text : {"999,9 von 999,9 MB — 999,9 MB/s — noch 59 min 59 s",
                              "999.9 of 999.9 MB — 999.9 MB/s — 59 min 59 s left"}) {
@@ -97,7 +110,11 @@ TEST_F(ProgressAndConfirmTest, ConfirmationDialogAsDesigned) {
     form->chkConfirm.caption = "Set path to /home/erika/.local/share\\tolvane";
     w.windows.show(form, false);
     QWidget* win = w.windows.window(*form);
-    EXPECT_EQ(win->pos(), QPoint(390, 298));
+    // At its design position, moved in as far as its frame would stick out of the screen.
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(win->pos(),
+              QPoint(std::min(390, work.right() + 1 - win->frameGeometry().width()), 298));
+    EXPECT_TRUE(work.contains(win->frameGeometry()));
     EXPECT_EQ(win->size(), QSize(407, 233));
     EXPECT_FALSE(win->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(win->windowFlags() & Qt::WindowMinMaxButtonsHint);

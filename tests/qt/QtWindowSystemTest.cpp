@@ -7,12 +7,14 @@
 #include <QEventLoop>
 #include <QFrame>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <functional>
@@ -672,3 +674,61 @@ TEST_F(QtWindowSystemTest, EndProgramEndsTheProcessWithStatusZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// A form as tall as no screen is: its last button lies 30000 twips down.
+class TallForm : public Form {
+public:
+    TallForm() : Form("frmTall") {
+        caption = "Tall";
+        left = 1500;
+        top = 1500;
+        width = 3000;
+        height = 30000;
+        add("cmdTop", ControlKind::Button, "Top", 120, 120, 1200, 375, 0);
+        add("cmdBottom", ControlKind::Button, "Bottom", 120, 29400, 1200, 375, 1);
+    }
+};
+
+bool onScreenIn(QWidget* control, QWidget* win) {
+    const QRect r(control->mapTo(win, QPoint(0, 0)), control->size());
+    return win->rect().contains(r);
+}
+
+}  // namespace
+
+TEST_F(QtWindowSystemTest, AWindowIsKeptInsideTheWorkAreaAndScrollsWhereItIsTaller) {
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    // Placed past the screen's corner by its design: moved in, whole.
+    auto form = std::make_shared<TestForm>();
+    form->left = (work.right() - 100) * 15.0;
+    form->top = (work.bottom() - 100) * 15.0;
+    ws.show(form, false);
+    QWidget* win = ws.window(*form);
+    EXPECT_TRUE(work.contains(win->frameGeometry()));
+    EXPECT_EQ(win->size(), QSize(400, 300));
+
+    // Taller than the work area: as tall as it, scrolled; the keyboard brings each control
+    // into view.
+    auto tall = std::make_shared<TallForm>();
+    ws.show(tall, false);
+    QWidget* tallWin = ws.window(*tall);
+    EXPECT_TRUE(work.contains(tallWin->frameGeometry()));
+    EXPECT_EQ(tallWin->frameGeometry().height(), work.height());
+    auto* top = widget<QPushButton>(*tall, "cmdTop");
+    auto* bottom = widget<QPushButton>(*tall, "cmdBottom");
+    tallWin->activateWindow();
+    processFor(20);
+    ASSERT_TRUE(tallWin->isActiveWindow());
+    top->setFocus();
+    EXPECT_TRUE(onScreenIn(top, tallWin));
+    EXPECT_FALSE(onScreenIn(bottom, tallWin));
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(top, &tab);
+    EXPECT_TRUE(bottom->hasFocus());
+    EXPECT_TRUE(onScreenIn(bottom, tallWin));
+    // The model's places stay as they are.
+    EXPECT_EQ(tall->control("cmdBottom").top, 29400);
+    EXPECT_EQ(bottom->geometry().topLeft(), QPoint(8, 1960));
+}

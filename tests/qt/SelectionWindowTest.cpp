@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QListWidget>
@@ -66,6 +67,13 @@ protected:
         for (const auto& t : c.items()) all << QString::fromStdString(t);
         return all;
     }
+    // What a list shows of these entries: their labels.
+    static QStringList labels(const std::vector<std::string>& entries) {
+        QStringList all;
+        for (const auto& t : entries) all << QString::fromStdString(entry::label(t));
+        return all;
+    }
+    static QStringList labels(const Control& c) { return labels(c.items()); }
 
     QtWorld w;
 };
@@ -177,18 +185,17 @@ TEST_F(SelectionWindowTest, MouseMovesEntries) {
               (QStringList{QString::fromStdString(kRechnerOffer),
                            QString::fromStdString(kCalcOffer), QString::fromStdString(interest),
                            QString::fromStdString(loans), "Tolvane Sudoku Resolver"}));
-    EXPECT_EQ(texts(available), texts(form->lstAvailable));
+    EXPECT_EQ(texts(available), labels(form->lstAvailable));
 
     // ">" before any entry was clicked moves the first.
     click(widget(*form, "cmdRight"));
-    EXPECT_EQ(texts(download), QStringList{QString::fromStdString(kRechnerOffer)});
+    EXPECT_EQ(texts(download), labels({kRechnerOffer}));
     EXPECT_EQ(available->count(), 4);
 
     // A click on an entry's check box moves it at once; nothing stays ticked on the left.
     click(available->viewport(), QtWindowSystem::checkBoxRect(available, 1).center());
-    EXPECT_EQ(texts(download), (QStringList{QString::fromStdString(kRechnerOffer),
-                                            QString::fromStdString(interest)}));
-    EXPECT_EQ(texts(available), texts(form->lstAvailable));
+    EXPECT_EQ(texts(download), labels({kRechnerOffer, interest}));
+    EXPECT_EQ(texts(available), labels(form->lstAvailable));
     for (int i = 0; i < available->count(); ++i)
         EXPECT_EQ(available->item(i)->checkState(), Qt::Unchecked) << i;
 
@@ -201,19 +208,14 @@ TEST_F(SelectionWindowTest, MouseMovesEntries) {
     // A double-click on the right list moves the left list's current entry, not the one
     // double-clicked.
     doubleClick(download->viewport(), download->visualItemRect(download->item(0)).center());
-    EXPECT_EQ(texts(download),
-              (QStringList{QString::fromStdString(kRechnerOffer), QString::fromStdString(interest),
-                           "Tolvane Sudoku Resolver"}));
-    EXPECT_EQ(texts(available),
-              (QStringList{QString::fromStdString(kCalcOffer), QString::fromStdString(loans)}));
+    EXPECT_EQ(texts(download), labels({kRechnerOffer, interest, "Tolvane Sudoku Resolver"}));
+    EXPECT_EQ(texts(available), labels({kCalcOffer, loans}));
 
     // "<" takes the selected entry back to the end of the left list.
     click(download->viewport(), download->visualItemRect(download->item(1)).center());
     click(widget(*form, "cmdLeft"));
-    EXPECT_EQ(texts(available),
-              (QStringList{QString::fromStdString(kCalcOffer), QString::fromStdString(loans),
-                           QString::fromStdString(interest)}));
-    EXPECT_EQ(texts(download), texts(form->lstDownload));
+    EXPECT_EQ(texts(available), labels({kCalcOffer, loans, interest}));
+    EXPECT_EQ(texts(download), labels(form->lstDownload));
     EXPECT_TRUE(w.windows.window(*form)->isVisible());
 }
 
@@ -273,21 +275,18 @@ TEST_F(SelectionWindowTest, FileNamesStayOutOfSight) {
         QApplication::sendEvent(lw->viewport(), &wheel);
         EXPECT_EQ(lw->horizontalScrollBar()->value(), 0);
         EXPECT_EQ(lw->horizontalScrollBar()->maximum(), 0);
-        EXPECT_GT(lw->visualItemRect(lw->item(0)).width(), lw->viewport()->width());
 
-        const QFontMetrics fm = lw->fontMetrics();
-        const int visible = lw->viewport()->width();
+        // Each entry shows its label, as on Windows: the run of spaces and the file name are
+        // neither drawn nor read out.
+        const Control& model = lw == available ? form->lstAvailable : form->lstDownload;
         for (int i = 0; i < lw->count(); ++i) {
-            const std::string text = lw->item(i)->text().toStdString();
-            const std::string name = entry::fileName(text);
-            if (name == entry::kSolverLabel) continue;
-            SCOPED_TRACE(text.substr(0, 30));
-            const QString before = QString::fromStdString(text.substr(0, text.rfind(name)));
-            const QString label = before.trimmed();
-            const int textLeft = lw->visualItemRect(lw->item(i)).left();
-            // The name starts beyond the right edge; the label begins inside it.
-            EXPECT_GT(textLeft + fm.horizontalAdvance(before), visible);
-            EXPECT_LT(textLeft + fm.horizontalAdvance(label.left(4)), visible);
+            const std::string shown = lw->item(i)->text().toStdString();
+            SCOPED_TRACE(shown);
+            EXPECT_EQ(shown, entry::label(model.list(i)));
+            const std::string name = entry::fileName(model.list(i));
+            if (name != entry::kSolverLabel) {
+                EXPECT_EQ(shown.find(name), std::string::npos);
+            }
         }
     }
     // The labels the user must read fit in full.
@@ -297,6 +296,52 @@ TEST_F(SelectionWindowTest, FileNamesStayOutOfSight) {
                       available->fontMetrics().horizontalAdvance(label),
                   available->viewport()->width())
             << label;
+}
+
+TEST_F(SelectionWindowTest, ALabelWithARunOfBlanksShowsWhole) {
+    w.ctx.arrDefs[3] = DefEntry{"steuer.cls", "Tax    rates", "Steuer    sätze", false};
+    auto form = showWindow("EN");
+    clickNext(*form);
+    QListWidget* available = list(*form, "lstAvailable");
+    QStringList shown = texts(available);
+    EXPECT_TRUE(shown.contains("DEF: Tax    rates")) << shown.join('|').toStdString();
+}
+
+// What a screen reader finds: named lists and arrows in the run's language, the captions as
+// they were, and nothing of what the welcome panel covers until it goes.
+TEST_F(SelectionWindowTest, ScreenReadersFindNamedControlsAndNothingUnderThePanel) {
+    for (const char* language : {"EN", "SG"}) {
+        SCOPED_TRACE(language);
+        const bool en = std::string(language) == "EN";
+        auto form = showWindow(language);
+        auto name = [&](const char* control) {
+            QAccessibleInterface* reader =
+                QAccessible::queryAccessibleInterface(widget(*form, control));
+            return reader ? reader->text(QAccessible::Name).toStdString() : std::string("(none)");
+        };
+        auto invisible = [&](const char* control) {
+            QAccessibleInterface* reader =
+                QAccessible::queryAccessibleInterface(widget(*form, control));
+            return reader && reader->state().invisible;
+        };
+        const char* covered[] = {"lblInfo", "lstAvailable", "lstDownload", "cmdRight",
+                                 "cmdLeft", "cmdOK",        "cmdCancel"};
+        for (const char* control : covered) {
+            EXPECT_TRUE(invisible(control)) << control;
+            EXPECT_TRUE(form->control(control).visible) << control;  // the model keeps them
+        }
+        for (const char* control : {"cmdNext", "chkShowInfo", "lblShowInfo"})
+            EXPECT_FALSE(invisible(control)) << control;
+        clickNext(*form);
+        for (const char* control : covered) EXPECT_FALSE(invisible(control)) << control;
+        EXPECT_EQ(name("lstAvailable"), text::selection::AvailableList.in(en));
+        EXPECT_EQ(name("lstDownload"), text::selection::DownloadList.in(en));
+        EXPECT_EQ(name("cmdRight"), text::selection::MoveRight.in(en));
+        EXPECT_EQ(name("cmdLeft"), text::selection::MoveLeft.in(en));
+        EXPECT_EQ(qobject_cast<QPushButton*>(widget(*form, "cmdRight"))->text(), ">");
+        EXPECT_EQ(qobject_cast<QPushButton*>(widget(*form, "cmdLeft"))->text(), "<");
+        w.windows.unload(*form);
+    }
 }
 
 }  // namespace

@@ -22,10 +22,11 @@ using namespace tolvane::qttest;
 
 namespace {
 
-// A fixed tool window: small title bar, no system menu, no close, minimise or maximise
-// button, a size the user cannot change, no icon.
-void expectFixedToolWindow(QWidget* win) {
-    EXPECT_EQ(win->windowType(), Qt::Tool);
+// A fixed window with an entry in the task bar (a tool window has none, and a user who
+// switched away could not come back): no system menu, no close, minimise or maximise button,
+// a size the user cannot change, no icon.
+void expectFixedWindowInTheTaskBar(QWidget* win) {
+    EXPECT_EQ(win->windowType(), Qt::Window);
     const Qt::WindowFlags flags = win->windowFlags();
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
     EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
@@ -53,7 +54,7 @@ TEST_F(StartWindowsTest, LanguageWindowAsDesigned) {
     EXPECT_EQ(win->windowTitle(), "Tolvane Download Manager");
     EXPECT_EQ(win->pos(), QPoint(413, 331));
     EXPECT_EQ(win->size(), QSize(282, 83));
-    expectFixedToolWindow(win);
+    expectFixedWindowInTheTaskBar(win);
 
     expectControls(
         w.windows, *form,
@@ -104,7 +105,7 @@ TEST_F(StartWindowsTest, WaitWindowAsDesignedInEitherLanguage) {
         EXPECT_EQ(win->windowTitle(), "Tolvane Download-Manager");
         EXPECT_EQ(win->pos(), QPoint(467, 358));
         EXPECT_EQ(win->size(), QSize(217, 64));
-        expectFixedToolWindow(win);
+        expectFixedWindowInTheTaskBar(win);
         expectControls(
             w.windows, *form,
             {{"lblWait", {5, 11, 209, 22}, c.wait}, {"cmdCancel", {4, 42, 210, 18}, c.cancel}});

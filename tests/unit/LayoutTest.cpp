@@ -170,3 +170,60 @@ TEST(Layout, UnloadEndsTheFormAndLetsItGoEvenWhenItsUnloadFails) {
     EXPECT_EQ(form.unloads, 1);
     EXPECT_EQ(letGo, 1);
 }
+
+TEST(Layout, AWindowIsMovedIntoTheWorkAreaAndScrollsWhereItIsTaller) {
+    // A 1366 × 768 screen with a task bar of 40 pixels at its foot.
+    const Box work{0, 0, 1366, 728};
+    struct Case {
+        const char* what;
+        Box wanted, outer;
+        bool scrolls;
+    };
+    for (const Case& c : {
+             Case{"fits where it is", {349, 214, 755, 588}, {349, 214, 755, 588}, false},
+             Case{"its foot under the task bar", {438, 267, 950, 779}, {438, 216, 950, 728}, false},
+             Case{"past the right and top edges",
+                  {1200, -30, 1606, 314},
+                  {960, 0, 1366, 344},
+                  false},
+             Case{"past the left edge", {-50, 100, 350, 400}, {0, 100, 400, 400}, false},
+             Case{"taller than the work area", {698, 428, 1510, 1218}, {537, 0, 1366, 728}, true},
+             Case{"wider than the work area", {100, 100, 1500, 400}, {0, 100, 1400, 400}, false},
+         }) {
+        SCOPED_TRACE(c.what);
+        const Fit fit = fitIntoWorkArea(c.wanted, work, 17);
+        EXPECT_EQ(fit.outer, c.outer);
+        EXPECT_EQ(fit.scrolls, c.scrolls);
+    }
+    // On a second monitor left of the first, with its own work area.
+    const Fit left = fitIntoWorkArea({-700, 900, -200, 1300}, {-1920, 0, 0, 1040}, 17);
+    EXPECT_EQ(left.outer, (Box{-700, 640, -200, 1040}));
+}
+
+TEST(Layout, AVisibleFrameCoversTheControlsOfItsContainerThatItOverlaps) {
+    struct Panel : tolvane::Form {
+        Panel()
+            : Form("frmPanel"),
+              fmePanel(add("fmePanel", tolvane::ControlKind::Frame, "", 60, 90, 5955, 4440, 0)),
+              cmdOnPanel(
+                  add("cmdOnPanel", tolvane::ControlKind::Button, "", 100, 100, 500, 300, 1)),
+              lstUnder(add("lstUnder", tolvane::ControlKind::List, "", 105, 885, 2745, 2985, 2)),
+              lblEdge(add("lblEdge", tolvane::ControlKind::Label, "", 0, 4500, 500, 100, 3)),
+              chkBelow(
+                  add("chkBelow", tolvane::ControlKind::CheckBox, "", 105, 4590, 240, 360, 4)) {
+            cmdOnPanel.container = "fmePanel";
+        }
+        tolvane::Control& fmePanel;
+        tolvane::Control& cmdOnPanel;
+        tolvane::Control& lstUnder;
+        tolvane::Control& lblEdge;
+        tolvane::Control& chkBelow;
+    } form;
+    EXPECT_TRUE(coveredByFrame(form, form.lstUnder));
+    EXPECT_TRUE(coveredByFrame(form, form.lblEdge));      // overlaps its lower edge
+    EXPECT_FALSE(coveredByFrame(form, form.chkBelow));    // starts just below it
+    EXPECT_FALSE(coveredByFrame(form, form.cmdOnPanel));  // lies on it, not under it
+    EXPECT_FALSE(coveredByFrame(form, form.fmePanel));
+    form.fmePanel.visible = false;
+    EXPECT_FALSE(coveredByFrame(form, form.lstUnder));
+}

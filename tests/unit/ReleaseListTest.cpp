@@ -2,34 +2,45 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "remote/ReleaseList.h"
+#include "start/Text.h"
 
 namespace tolvane::release {
 namespace {
 
 const std::string kHash(64, 'a');
 
-TEST(ReleaseList, ReadsSerialAndFilesWithNamesThatHoldSpaces) {
+TEST(ReleaseList, ReadsSerialTimesAndFilesByTheirNamesOnTheWire) {
     std::string why;
-    auto list = parse("tolvane-release 1\r\nserial 18446744073709551615\nfile 0 " + kHash +
-                          " money/a b.cls\nfile 20326 " + std::string(64, 'F') +
-                          " software/S\xC3\xBC.exe\n",
+    auto list = parse("tolvane-release 1\r\nserial 9223372036854775807\n"
+                      "signed 2026-12-01T09:30:00Z\nexpires 2027-01-31T00:00:00Z\nfile 0 " +
+                          kHash + " money/a%20b.cls\nfile 20326 " + std::string(64, 'F') +
+                          " software/S%FC.exe\n",
                       why);
     ASSERT_TRUE(list) << why;
-    EXPECT_EQ(list->serial, 18446744073709551615u);
+    EXPECT_EQ(list->serial, 9223372036854775807);
+    EXPECT_EQ(list->signedAt, 1796117400);
+    EXPECT_EQ(list->expires, 1801353600);
     ASSERT_EQ(list->entries.size(), 2u);
-    EXPECT_EQ(list->find("money/a b.cls")->size, 0);
-    EXPECT_EQ(list->find("money/a b.cls")->sha256[0], 0xAA);
-    EXPECT_EQ(list->find("software/S\xC3\xBC.exe")->size, 20326);
-    EXPECT_EQ(list->find("software/S\xC3\xBC.exe")->sha256[31], 0xFF);
-    EXPECT_EQ(list->find("money/A B.cls"), nullptr);  // names match exactly
+    EXPECT_EQ(list->find("money/a%20b.cls")->size, 0);
+    EXPECT_EQ(list->find("money/a%20b.cls")->sha256[0], 0xAA);
+    EXPECT_EQ(list->find("software/S%FC.exe")->size, 20326);
+    EXPECT_EQ(list->find("software/S%FC.exe")->sha256[31], 0xFF);
+    EXPECT_EQ(list->find("money/A%20B.cls"), nullptr);  // names match exactly
+
+    auto plain = parse("tolvane-release 1\nserial 1\n", why);
+    ASSERT_TRUE(plain) << why;
+    EXPECT_FALSE(plain->signedAt);
+    EXPECT_FALSE(plain->expires);
 }
 
 TEST(ReleaseList, RefusesWhatIsNotAList) {
+    const std::string head = "tolvane-release 1\nserial 1\n";
     const std::string file = "file 5 " + kHash + " money/x\n";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"empty", ""},
@@ -38,24 +49,104 @@ TEST(ReleaseList, RefusesWhatIsNotAList) {
         {"file before serial", "tolvane-release 1\n" + file + "serial 1\n"},
         {"two serials", "tolvane-release 1\nserial 1\nserial 2\n"},
         {"serial with sign", "tolvane-release 1\nserial +1\n"},
-        {"serial overflows", "tolvane-release 1\nserial 18446744073709551616\n"},
+        {"serial zero", "tolvane-release 1\nserial 0\n"},
+        {"serial past 2^63 - 1", "tolvane-release 1\nserial 9223372036854775808\n"},
+        {"serial past 2^64", "tolvane-release 1\nserial 18446744073709551616\n"},
         {"serial in hex", "tolvane-release 1\nserial 0x10\n"},
-        {"negative size", "tolvane-release 1\nserial 1\nfile -5 " + kHash + " money/x\n"},
-        {"size overflows", "tolvane-release 1\nserial 1\nfile 9223372036854775808 " + kHash + " x\n"},
-        {"short hash", "tolvane-release 1\nserial 1\nfile 5 " + kHash.substr(1) + " money/x\n"},
-        {"hash not hex", "tolvane-release 1\nserial 1\nfile 5 " + std::string(64, 'g') + " x\n"},
-        {"no name", "tolvane-release 1\nserial 1\nfile 5 " + kHash + "\n"},
-        {"control byte in name", "tolvane-release 1\nserial 1\nfile 5 " + kHash + " a\x1b" "b\n"},
-        {"listed twice", "tolvane-release 1\nserial 1\n" + file + file},
-        {"no line end at the end", "tolvane-release 1\nserial 1\nfile 5 " + kHash + " x"},
-        {"empty line", "tolvane-release 1\nserial 1\n\n"},
-        {"unknown line", "tolvane-release 1\nserial 1\nsize 5\n"},
+        {"negative size", head + "file -5 " + kHash + " money/x\n"},
+        {"size overflows", head + "file 9223372036854775808 " + kHash + " x\n"},
+        {"short hash", head + "file 5 " + kHash.substr(1) + " money/x\n"},
+        {"hash not hex", head + "file 5 " + std::string(64, 'g') + " x\n"},
+        {"no name", head + "file 5 " + kHash + "\n"},
+        {"control byte in name", head + "file 5 " + kHash + " a\x1b" "b\n"},
+        {"a space in a name", head + "file 5 " + kHash + " money/a b\n"},
+        {"a name in UTF-8", head + "file 5 " + kHash + " money/W\xC3\xA4rme.cld\n"},
+        {"hex digits in lower case", head + "file 5 " + kHash + " money/W%e4rme.cld\n"},
+        {"a letter percent-encoded", head + "file 5 " + kHash + " money/%41.cls\n"},
+        {"a leading slash", head + "file 5 " + kHash + " /money/x\n"},
+        {"listed twice", head + file + file},
+        {"no line end at the end", head + "file 5 " + kHash + " x"},
+        {"empty line", head + "\n"},
+        {"unknown line", head + "size 5\n"},
+        {"expiry after the files", head + file + "expires 2027-01-31T00:00:00Z\n"},
+        {"two expiries",
+         head + "expires 2027-01-31T00:00:00Z\nexpires 2027-02-28T00:00:00Z\n"},
+        {"expiring before it was signed",
+         head + "signed 2027-01-31T00:00:00Z\nexpires 2027-01-30T23:59:59Z\n"},
+        {"a time without its zone", head + "expires 2027-01-31T00:00:00\n"},
+        {"a local time", head + "expires 2027-01-31T01:00:00+01:00\n"},
+        {"a day that is not", head + "expires 2027-02-29T00:00:00Z\n"},
+        {"an hour that is not", head + "expires 2027-01-31T24:00:00Z\n"},
     };
     for (const auto& [what, text] : cases) {
         std::string why;
         EXPECT_FALSE(parse(text, why)) << what;
         EXPECT_FALSE(why.empty()) << what;
     }
+}
+
+// The program asks for a file by the bytes the definitions list gave its name, percent-encoded;
+// the list holds the same bytes, whatever code page the user's system has.
+TEST(ReleaseList, ANameIsThePathAsItGoesOnTheWire) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/money/zins.cls", "money/zins.cls"},
+        {"/money/" + text::percentEncode(text::toCp1252("Wärme.cld")), "money/W%E4rme.cld"},
+        {"/money/W%e4rme.cld", "money/W%E4rme.cld"},
+        {"/money/" + text::percentEncode(text::toCp1252("€uro~ 1.cls")), "money/%80uro~%201.cls"},
+        {"/money/a b", "money/a%20b"},
+        {"/money/%41%2e", "money/A."},
+        {"/money/100%", "money/100%25"},
+        {"/software/TolvaneSudokuResolver.exe", "software/TolvaneSudokuResolver.exe"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(nameOf(path), name) << path;
+}
+
+TEST(ReleaseList, SerialsAndTimesReadBackExactly) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> serials = {
+        {"0", 0},
+        {"1", 1},
+        {"9223372036854775807", 9223372036854775807},
+        {"0009", 9},
+        {"9223372036854775808", std::nullopt},
+        {"18446744073709551610", std::nullopt},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"-1", std::nullopt},
+        {" 5", std::nullopt},
+    };
+    for (const auto& [text, value] : serials) EXPECT_EQ(serialOf(text), value) << text;
+
+    for (const char* t : {"1970-01-01T00:00:00Z", "2000-02-29T12:34:56Z", "2027-01-31T00:00:00Z",
+                          "9999-12-31T23:59:59Z"}) {
+        auto seconds = parseTime(t);
+        ASSERT_TRUE(seconds) << t;
+        EXPECT_EQ(listTime(*seconds), t);
+    }
+    EXPECT_EQ(parseTime("2027-01-31T00:00:00Z"), 1801353600);
+    EXPECT_EQ(formatTime(1801353600), "2027-01-31 00:00:00 UTC");
+}
+
+TEST(ReleaseList, AnExpiringListIsFreshUntilThenUnlessTheClockIsFarBehind) {
+    const std::int64_t signedAt = 1796117400, expires = 1801353600;
+    List list;
+    list.serial = 1;
+    EXPECT_EQ(freshness(list, 0), Freshness::Fresh) << "no expiry: the clock does not matter";
+    list.signedAt = signedAt;
+    EXPECT_EQ(freshness(list, 0), Freshness::Fresh) << "no expiry: the clock does not matter";
+    list.expires = expires;
+    const std::vector<std::pair<std::int64_t, Freshness>> cases = {
+        {expires - 1, Freshness::Fresh},
+        {expires, Freshness::Expired},
+        {expires + 365 * 86400, Freshness::Expired},
+        {signedAt, Freshness::Fresh},
+        {signedAt - kClockSlack, Freshness::Fresh},
+        {signedAt - kClockSlack - 1, Freshness::ClockBehind},
+        {0, Freshness::ClockBehind},
+    };
+    for (const auto& [now, want] : cases)
+        EXPECT_EQ(freshness(list, now), want) << formatTime(now);
+    list.signedAt.reset();
+    EXPECT_EQ(freshness(list, 0), Freshness::Fresh) << "nothing to tell a wrong clock by";
 }
 
 std::string unhex(const std::string& h) {

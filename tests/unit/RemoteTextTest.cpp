@@ -2,6 +2,8 @@
 
 #include "fakes/Fakes.h"
 #include "remote/RemoteText.h"
+#include "start/frmWait.h"
+#include "start/modService.h"
 
 using namespace tolvane;
 using namespace tolvane::fake;
@@ -113,6 +115,41 @@ TEST(RemoteText, WaitsYieldButTheReadsStayAsTheyWere) {
     EXPECT_EQ(v.ctx.lngBytesRead, 8);
     EXPECT_EQ(v.windows.yields, 3);
     EXPECT_FALSE(v.http.waitHook);
+}
+
+// A text exchange has its time in all: a wait past it is given up, and what came before counts
+// as a failed read leaves it. The windows stay alive meanwhile, so a click on Cancel acts.
+TEST(RemoteText, AnExchangeEndsAtItsTimeAndTheWindowsStayAliveMeanwhile) {
+    World w;
+    w.ctx.textTimeLimitMs = 5000;
+    w.http.responses[kUrl] = {"abcdefghijklmnopqrst"};
+    w.http.responses[kUrl].waitAt = 8;
+    w.http.responses[kUrl].waitRounds = 100;
+    w.windows.onYield = [&](int) { w.sys.ticks += 1000; };  // each yield a second
+    EXPECT_EQ(remote::readUntilEmpty(w.ctx, "agent", kUrl), "abcdefgh");
+    EXPECT_LT(w.http.waits, 10) << "the wait was given up at the limit";
+    EXPECT_EQ(w.http.reads.back(), 0u);
+    EXPECT_FALSE(w.http.waitHook);
+
+    // A fast server is never cut, however long the exchange's yields take in all.
+    World fast;
+    fast.ctx.textTimeLimitMs = 5000;
+    fast.http.responses[kUrl] = {"abcdefghijklmnopqrst"};
+    fast.windows.onYield = [&](int) { fast.sys.ticks += 100; };
+    EXPECT_EQ(remote::readUntilEmpty(fast.ctx, "agent", kUrl), "abcdefghijklmnopqrst");
+
+    // Cancel clicked on the wait window while the exchange waits ends the program there.
+    World c;
+    c.store.set("Settings", "Language", "EN");
+    c.http.responses["http://vendor.test/money/deflist.txt"] = {"zins.cls:I:Z"};
+    c.http.responses["http://vendor.test/money/deflist.txt"].waitAt = 0;
+    c.http.responses["http://vendor.test/money/deflist.txt"].waitRounds = 100;
+    c.windows.onYield = [&](int) {
+        if (c.http.waits > 2)
+            FakeWindowSystem::click(static_cast<frmWait&>(*c.windows.find("frmWait")).cmdCancel);
+    };
+    EXPECT_THROW(Main(c.ctx), ProgramEnded);
+    EXPECT_EQ(c.http.waits, 3);
 }
 
 }  // namespace

@@ -133,6 +133,14 @@ TEST_F(SelectionTest, TextsOfEveryControlByLanguage) {
         {"chkShowInfo", "", ""},
         {"fmeStart", "", ""},
     };
+    // What a screen reader says of the controls whose captions say little; the captions stay.
+    const std::vector<Row> names = {
+        {"lstAvailable", "Available files", "Verfügbare Dateien"},
+        {"lstDownload", "Files to download", "Herunterzuladende Dateien"},
+        {"cmdRight", "Move to the download list", "In die Download-Liste verschieben"},
+        {"cmdLeft", "Move back to the available files", "Zurück zu den verfügbaren Dateien"},
+        {"chkShowInfo", rows[6].english, rows[6].german},
+    };
     // Anything but "EN" reads German.
     for (const std::string language : {"EN", "SG", ""}) {
         World world;
@@ -142,6 +150,9 @@ TEST_F(SelectionTest, TextsOfEveryControlByLanguage) {
         world.windows.show(f, false);
         for (const Row& r : rows)
             EXPECT_EQ(f->control(r.control).caption, language == "EN" ? r.english : r.german)
+                << r.control << " in '" << language << "'";
+        for (const Row& r : names)
+            EXPECT_EQ(f->control(r.control).accessibleName, language == "EN" ? r.english : r.german)
                 << r.control << " in '" << language << "'";
         EXPECT_EQ(f->caption, "Tolvane Downloadmanager");
     }
@@ -311,25 +322,31 @@ TEST_F(SelectionTest, StoredSendMailSetsTheBoxSilently) {
     }
 }
 
-TEST(EntryText, FileNameOfEveryKindOfEntry) {
+// The file name the run fetches, and the label both platforms' lists show.
+TEST(EntryText, FileNameAndLabelOfEveryKindOfEntry) {
     struct Case {
-        std::string text, fileName;
+        std::string text, fileName, label;
     };
     const std::vector<Case> cases = {
         {"Tolvane-Calculator 2.1" + std::string(131, ' ') + "Tolvane-Rechner.exe",
-         "Tolvane-Rechner.exe"},
-        {"Berechnungsmodul 1.3" + std::string(131, ' ') + "quarnel.exe", "quarnel.exe"},
-        {def("Zinsrechnung (Jährlich)", "zins.cls"), "zins.cls"},
-        {kManual1, "Handbuch_Tolvane-Rechner.pdf"},
-        {kManual2, "Handbuch_Tolvane_Berechnungsmodul.pdf"},
-        {kSolver, "Tolvane Sudoku Resolver"},
-        // Runs of spaces inside a label never reach the file name.
-        {def("A   B", "x.cld"), "x.cld"},
-        {def("Tax    rates", "steuer.cls"), "steuer.cls"},
-        {def("A     B    C", "x.cld"), "x.cld"},
-        {"  padded  ", "padded"},
+         "Tolvane-Rechner.exe", "Tolvane-Calculator 2.1"},
+        {"Berechnungsmodul 1.3" + std::string(131, ' ') + "quarnel.exe", "quarnel.exe",
+         "Berechnungsmodul 1.3"},
+        {def("Zinsrechnung (Jährlich)", "zins.cls"), "zins.cls", "DEF: Zinsrechnung (Jährlich)"},
+        {kManual1, "Handbuch_Tolvane-Rechner.pdf", "Handbuch Tolvane-Rechner"},
+        {kManual2, "Handbuch_Tolvane_Berechnungsmodul.pdf", "Handbuch Berechnungsmodul (1.1 MB)"},
+        {kSolver, "Tolvane Sudoku Resolver", "Tolvane Sudoku Resolver"},
+        // Runs of spaces inside a label never reach the file name, nor cut the label.
+        {def("A   B", "x.cld"), "x.cld", "DEF: A   B"},
+        {def("Tax    rates", "steuer.cls"), "steuer.cls", "DEF: Tax    rates"},
+        {def("A     B    C", "x.cld"), "x.cld", "DEF: A     B    C"},
+        {def("Ends in blanks  ", "x.cld"), "x.cld", "DEF: Ends in blanks"},
+        {"  padded  ", "padded", "  padded  "},
     };
-    for (const Case& c : cases) EXPECT_EQ(entry::fileName(c.text), c.fileName) << c.text;
+    for (const Case& c : cases) {
+        EXPECT_EQ(entry::fileName(c.text), c.fileName) << c.text;
+        EXPECT_EQ(entry::label(c.text), c.label) << c.text;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "../contract/CryptoContract.h"
@@ -47,6 +51,53 @@ class CngSigner : public Signer {
     BCRYPT_ALG_HANDLE alg_ = nullptr;
     BCRYPT_KEY_HANDLE key_ = nullptr;
 };
+
+// What the signature check hands CNG, and what CNG answers: any status a test chooses.
+struct Answered {
+    NTSTATUS status = 0;
+    int calls = 0;
+    ULONG hashSize = 0, signatureSize = 0;
+} answered;
+
+long answer(void*, void*, unsigned char*, unsigned long hashSize, unsigned char*,
+            unsigned long signatureSize, unsigned long) {
+    ++answered.calls;
+    answered.hashSize = hashSize;
+    answered.signatureSize = signatureSize;
+    return answered.status;
+}
+
+// Wine answers one status for every signature that does not verify; Windows has more, and
+// warnings and informational statuses are no errors by NT_SUCCESS. Only success passes.
+TEST(CngCrypto, OnlyASuccessfulCheckPassesAndEveryOtherStatusFailsClosed) {
+    CngSigner signer;
+    const std::string message = "tolvane-release 1\nserial 1\n";
+    const std::string signature = signer.sign(message);
+    const CngCrypto crypto(&answer);
+    const std::vector<std::pair<NTSTATUS, bool>> cases = {
+        {0, true},                                       // STATUS_SUCCESS
+        {static_cast<NTSTATUS>(0xC000A000), false},      // STATUS_INVALID_SIGNATURE
+        {static_cast<NTSTATUS>(0xC000000D), false},      // STATUS_INVALID_PARAMETER
+        {static_cast<NTSTATUS>(0xC0000008), false},      // STATUS_INVALID_HANDLE
+        {static_cast<NTSTATUS>(0xC0000017), false},      // STATUS_NO_MEMORY
+        {static_cast<NTSTATUS>(0xC00000BB), false},      // STATUS_NOT_SUPPORTED
+        {static_cast<NTSTATUS>(0x80000005), false},      // STATUS_BUFFER_OVERFLOW, a warning
+        {static_cast<NTSTATUS>(0x40000000), false},      // STATUS_OBJECT_NAME_EXISTS, informational
+        {static_cast<NTSTATUS>(0x00000103), false},      // STATUS_PENDING
+        {1, false},
+    };
+    for (const auto& [status, good] : cases) {
+        answered = {status};
+        EXPECT_EQ(crypto.verifyP256(signer.publicPoint(), message, signature), good)
+            << std::hex << static_cast<unsigned long>(status);
+        EXPECT_EQ(answered.calls, 1) << "the check asked CNG";
+        EXPECT_EQ(answered.hashSize, 32u);
+        EXPECT_EQ(answered.signatureSize, 64u);
+    }
+    // And the real call, for the same key and signature.
+    EXPECT_TRUE(CngCrypto().verifyP256(signer.publicPoint(), message, signature));
+    EXPECT_FALSE(CngCrypto().verifyP256(signer.publicPoint(), message + "x", signature));
+}
 
 }  // namespace
 

@@ -31,14 +31,16 @@
 #include <thread>
 #include <vector>
 
+#include "start/Text.h"
+
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
 struct Rule {
     // status, cut, stall, trickle, huge, reset-once, refuse, redirect, unasked-206,
-    // short-resume, changed-resume, endless, and the raw answers length, chunked, chunked-cut,
-    // http10
+    // short-resume, changed-resume, endless, endless-after, and the raw answers length,
+    // chunked, chunked-cut, http10
     std::string kind;
     std::vector<std::string> args;  // the numbers or the URL
     bool noRanges = false;          // no Accept-Ranges, no validators, Range ignored
@@ -65,6 +67,7 @@ std::optional<std::pair<std::string, Rule>> parseRuleLine(const std::string& lin
     static const std::vector<std::string> kinds = {
         "status", "cut",      "stall",       "trickle",      "huge",           "reset-once",
         "refuse", "redirect", "unasked-206", "short-resume", "changed-resume", "endless",
+        "endless-after",
         "length", "chunked", "chunked-cut", "http10"};
     if (std::find(kinds.begin(), kinds.end(), rule.kind) == kinds.end()) {
         error = "unknown fault kind '" + rule.kind + "'";
@@ -373,6 +376,11 @@ private:
         }
 
         if (rule && rule->kind == "endless") return endless(res);
+        if (rule && rule->kind == "endless-after") {
+            if (auto body = find(req.path)) return endless(res, body);
+            res.status = 404;
+            return res.set_content("not found\n", "text/plain");
+        }
 
         std::shared_ptr<Body> body;
         if (rule && rule->kind == "huge") {
@@ -401,7 +409,11 @@ private:
             name = path.substr(10);
         }
         if (folder.empty() || !validName(name)) return nullptr;
-        return openFile(folder + "/" + name);
+        if (auto body = openFile(folder + "/" + name)) return body;
+        // The program asks in its code page: a name not found as it came is taken as
+        // Windows-1252, as a Windows server takes it, and found under its UTF-8 name here.
+        const std::string utf8 = tolvane::text::fromCp1252(name);
+        return utf8 == name ? nullptr : openFile(folder + "/" + utf8);
     }
 
     static bool isRaw(const std::string& kind) {
@@ -556,13 +568,20 @@ private:
             });
     }
 
-    // A body without a length that never ends.
-    static void endless(httplib::Response& res) {
+    // A body without a length that never ends; with a file, its bytes come first.
+    static void endless(httplib::Response& res, std::shared_ptr<Body> first = nullptr) {
         res.set_chunked_content_provider(
             "application/octet-stream",
-            [offset = 0LL](std::size_t, httplib::DataSink& sink) mutable {
+            [offset = 0LL, first](std::size_t, httplib::DataSink& sink) mutable {
                 std::vector<char> buffer(kChunk);
-                for (auto& c : buffer) c = Body::generatedByte(offset++);
+                const long long head = first ? first->size : 0;
+                std::size_t n = 0;
+                if (offset < head) {
+                    n = static_cast<std::size_t>(std::min<long long>(kChunk, head - offset));
+                    if (!first->read(offset, buffer.data(), n)) return false;
+                    offset += static_cast<long long>(n);
+                }
+                for (; n < buffer.size(); ++n) buffer[n] = Body::generatedByte(offset++);
                 return sink.write(buffer.data(), buffer.size());
             });
     }

@@ -224,6 +224,7 @@ struct CurlHttpClient::Transfer {
                 case http::Kind::Body:
                     return true;
                 case http::Kind::Refused:
+                    if (answer.badLength) failure = http::why::kBadLength;
                     return false;
                 case http::Kind::Redirect:
                     break;
@@ -324,7 +325,10 @@ HINTERNET CurlHttpClient::InternetOpenUrlA(HINTERNET session, const std::string&
 
     t->lastHook = Clock::now();
     t->start(target, 0, "");
-    if (!t->awaitHeaders()) return 0;
+    if (!t->awaitHeaders()) {
+        failure_ = t->failure;
+        return 0;
+    }
     t->count.begin(t->answer);
     t->bodyChecked = true;
     return handles_.addTransfer(std::move(t));

@@ -30,6 +30,10 @@ class FileSettingsStore : public SettingsStore {
                const std::string& value) override;
     void update(const std::string& app, const std::string& section,
                 const std::function<void(SettingsSection&)>& change) override;
+    std::string where(const std::string& app, const std::string& section,
+                      const std::string& key) const override {
+        return path_ + ", key " + key + " under [" + app + "\\" + section + "]";
+    }
 
     // Human-readable notices about the file (a damaged file kept aside) since the last call.
     std::vector<std::string> takeNotices();

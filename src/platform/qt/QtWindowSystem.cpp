@@ -13,8 +13,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTimer>
@@ -30,6 +32,7 @@
 #include "start/Form.h"
 #include "start/Layout.h"
 #include "start/Text.h"
+#include "ui/EntryText.h"
 
 namespace tolvane {
 
@@ -87,20 +90,59 @@ void drawWarning(QPainter& p) {
     p.drawEllipse(QRectF(16.8, 28.3, 4.4, 4.4));
 }
 
-// The top-level window of a form.
-class FormWindow : public QWidget {
+// The page of a form's window, which holds its controls: what the user sees of the window.
+class FormPage : public QWidget {
   public:
-    std::function<void()> onClose;
     std::function<void()> onPaint;
 
   protected:
+    void paintEvent(QPaintEvent* e) override {
+        QWidget::paintEvent(e);
+        if (onPaint) onPaint();
+    }
+};
+
+// The top-level window of a form. Its controls lie on a page in a scroll area, which scrolls
+// only when the window is taller than the screen's work area.
+class FormWindow : public QWidget {
+  public:
+    std::function<void()> onClose;
+    QScrollArea* scroll;
+    FormPage* page;
+
+    FormWindow() : scroll(new QScrollArea(this)), page(new FormPage) {
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setFocusPolicy(Qt::NoFocus);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(page);
+        page->setAutoFillBackground(true);  // opaque, as the window was: text drawn alike
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override {
+        scroll->setGeometry(rect());
+        QWidget::resizeEvent(e);
+    }
     void closeEvent(QCloseEvent* e) override {
         e->ignore();  // the model decides (Form_QueryUnload)
         if (onClose) onClose();
     }
-    void paintEvent(QPaintEvent* e) override {
-        QWidget::paintEvent(e);
-        if (onPaint) onPaint();
+};
+
+// Qt's progress bar, which a screen reader knows with its value, drawn here: flat, in the
+// model's colour, exactly as far as its value says; the frame around it is the track.
+class FlatBar : public QProgressBar {
+  public:
+    QColor fill;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        if (maximum() <= minimum()) return;
+        QPainter p(this);
+        const int filled = static_cast<int>(static_cast<qint64>(width()) * (value() - minimum()) /
+                                            (maximum() - minimum()));
+        p.fillRect(QRect(0, 0, filled, height()), fill);
     }
 };
 
@@ -269,23 +311,56 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
             v.caption = f.caption;
             win->setWindowTitle(qs(f.caption));
         }
-        if (f.width != v.width || f.height != v.height) {
+        const bool resized = f.width != v.width || f.height != v.height;
+        if (resized) {
             v.width = f.width;
             v.height = f.height;
-            win->setFixedSize(px(f.width), px(f.height));
+            win->page->setFixedSize(px(f.width), px(f.height));
         }
-        if (f.left != v.left || f.top != v.top) {
+        const bool moved = f.left != v.left || f.top != v.top;
+        if (moved) {
             v.left = f.left;
             v.top = f.top;
-            if (f.left == 0 && f.top == 0) {
-                // No design position: the middle of the screen.
-                QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-                win->move(screen.center() - QPoint(px(f.width) / 2, px(f.height) / 2));
-            } else {
-                win->move(px(f.left), px(f.top));
-            }
         }
-        for (auto& cv : v.controls) syncControl(cv);
+        if (resized || moved) fitWindow(v, moved);
+        for (auto& cv : v.controls) syncControl(v, cv);
+    }
+
+    // Sizes the window to its page and keeps it inside the work area of its screen: moved in
+    // where it sticks out, scrolling when it is taller. `moved`: the model's position changed.
+    void fitWindow(FormView& v, bool moved) {
+        FormWindow* win = v.window;
+        const Form& f = *v.form;
+        const QSize page = win->page->size();
+        QPoint at = win->pos();
+        if (moved && f.left == 0 && f.top == 0) {
+            // No design position: the middle of the screen.
+            QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+            at = screen.center() - QPoint(page.width() / 2, page.height() / 2);
+        } else if (moved) {
+            at = QPoint(px(f.left), px(f.top));
+        }
+        // The frame the window manager draws around it, once it is known.
+        const QRect inner = win->geometry(), outer = win->frameGeometry();
+        const QMargins frame =
+            win->isVisible()
+                ? QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                           outer.right() - inner.right(), outer.bottom() - inner.bottom())
+                : QMargins();
+        QScreen* screen = QGuiApplication::screenAt(at + QPoint(1, 1));
+        if (!screen) screen = win->screen() ? win->screen() : QGuiApplication::primaryScreen();
+        const QRect work = screen->availableGeometry();
+        const int wide = page.width() + frame.left() + frame.right();
+        const int high = page.height() + frame.top() + frame.bottom();
+        const layout::Fit fit = layout::fitIntoWorkArea(
+            layout::Box{at.x(), at.y(), at.x() + wide, at.y() + high},
+            layout::Box{work.left(), work.top(), work.right() + 1, work.bottom() + 1},
+            win->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+        win->scroll->setVerticalScrollBarPolicy(fit.scrolls ? Qt::ScrollBarAlwaysOn
+                                                            : Qt::ScrollBarAlwaysOff);
+        win->setFixedSize(fit.outer.width() - frame.left() - frame.right(),
+                          fit.outer.height() - frame.top() - frame.bottom());
+        win->move(fit.outer.left, fit.outer.top);
     }
 
     // A dialog's text must be read whole: a label that needs more lines at this font than its
@@ -309,7 +384,9 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
             label->resize(label->width(), need);
             grown += extra;
         }
-        if (grown > 0) win->setFixedSize(win->width(), win->height() + grown);
+        if (grown == 0) return;
+        win->page->setFixedSize(win->page->width(), win->page->height() + grown);
+        fitWindow(v, false);
     }
 
     void applyColors(ControlView& cv) {
@@ -325,6 +402,11 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
                 pal.setColor(role, qc(*c.backColor));
         }
         w->setPalette(pal);
+        if (auto* bar = dynamic_cast<FlatBar*>(w)) {
+            bar->fill = c.backColor ? qc(*c.backColor) : pal.color(QPalette::Highlight);
+            bar->update();
+            return;
+        }
         w->setAutoFillBackground(c.kind == ControlKind::Frame || c.backColor.has_value());
         if (c.kind == ControlKind::Button) {
             if (c.graphical && c.backColor) {
@@ -343,7 +425,9 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
         Control& c = *cv.control;
         switch (c.kind) {
             case ControlKind::Label:
-                static_cast<QLabel*>(cv.widget)->setText(qs(c.caption));
+                // A label's text is its name, and a screen reader hears it change (the
+                // progress line): QLabel tells it.
+                if (auto* label = qobject_cast<QLabel*>(cv.widget)) label->setText(qs(c.caption));
                 break;
             case ControlKind::Button:
                 static_cast<QPushButton*>(cv.widget)->setText(
@@ -357,6 +441,7 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
         }
     }
 
+    // A list shows the label of each entry, as on every platform.
     void syncList(ControlView& cv, bool checkable) {
         Control& c = *cv.control;
         auto* lw = static_cast<QListWidget*>(cv.widget);
@@ -369,7 +454,7 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
             const auto [pre, suf] = layout::listEdit(cv.items, items);
             for (std::size_t i = oldN - suf; i-- > pre;) delete lw->takeItem(static_cast<int>(i));
             for (std::size_t i = pre; i < newN - suf; ++i) {
-                auto* it = new QListWidgetItem(qs(items[i]));
+                auto* it = new QListWidgetItem(qs(entry::label(items[i])));
                 if (checkable) it->setCheckState(Qt::Unchecked);
                 lw->insertItem(static_cast<int>(i), it);
             }
@@ -397,16 +482,25 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
         }
     }
 
-    void syncControl(ControlView& cv) {
+    void syncControl(FormView& v, ControlView& cv) {
         Control& c = *cv.control;
         QWidget* w = cv.widget;
-        if (cv.fresh || c.left != cv.left || c.top != cv.top || c.width != cv.width ||
+        auto* bar = qobject_cast<QProgressBar*>(w);
+        // A bar's widget is as wide as the bar full; its value shows the model's width.
+        const double width = bar ? c.barWidth : c.width;
+        if (cv.fresh || c.left != cv.left || c.top != cv.top || width != cv.width ||
             c.height != cv.height) {
             cv.left = c.left;
             cv.top = c.top;
-            cv.width = c.width;
+            cv.width = width;
             cv.height = c.height;
-            w->setGeometry(px(c.left), px(c.top), px(c.width), px(c.height));
+            w->setGeometry(px(c.left), px(c.top), px(width), px(c.height));
+        }
+        if (bar) {
+            const int full = px(c.barWidth);
+            if (bar->maximum() != full) bar->setRange(0, full);
+            const int at = std::clamp(px(c.width), 0, full);
+            if (bar->value() != at) bar->setValue(at);
         }
         if (cv.fresh || !(c.font == cv.font)) {
             cv.font = c.font;
@@ -432,9 +526,11 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
             cv.enabled = c.enabled;
             w->setEnabled(c.enabled);
         }
-        if (cv.fresh || c.visible != cv.visible) {
-            cv.visible = c.visible;
-            w->setVisible(c.visible);
+        // What a visible frame covers is hidden, from a screen reader too, until the frame goes.
+        const bool shown = c.visible && !layout::coveredByFrame(*v.form, c);
+        if (cv.fresh || shown != cv.visible) {
+            cv.visible = shown;
+            w->setVisible(shown);
         }
         switch (c.kind) {
             case ControlKind::CheckBox: {
@@ -480,6 +576,12 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
         };
         switch (c.kind) {
             case ControlKind::Label: {
+                if (c.barWidth > 0) {
+                    auto* w = new FlatBar;
+                    w->setParent(parent);
+                    w->setTextVisible(false);
+                    return w;
+                }
                 auto* w = new ClickLabel;
                 w->setParent(parent);
                 w->setWordWrap(true);
@@ -566,7 +668,9 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
 
     Qt::WindowFlags flagsFor(const Form& f) const {
         Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-        if (f.borderStyle == BorderStyle::FixedToolWindow)
+        // A tool window has no entry in the task bar: one that wants an entry is a plain
+        // window, fixed as it is.
+        if (f.borderStyle == BorderStyle::FixedToolWindow && !f.showInTaskbar)
             flags |= Qt::Tool;
         else
             flags |= f.showInTaskbar ? Qt::Window : Qt::Dialog;
@@ -598,7 +702,7 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
                 if (v->form->Form_QueryUnload()) unload(*v->form);
             });
         };
-        win->onPaint = [this, weak, win] {
+        win->page->onPaint = [this, weak, win] {
             auto v = weak.lock();
             if (!v || v->dead || v->paintQueued) return;
             v->paintQueued = true;
@@ -615,7 +719,7 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
         for (const auto& c : form->controls()) {
             ControlView cv;
             cv.control = c.get();
-            cv.widget = makeControl(view, *c, win);
+            cv.widget = makeControl(view, *c, win->page);
             cv.widget->setObjectName(QString::fromStdString(c->name));
             view->controls.push_back(std::move(cv));
         }
@@ -661,7 +765,7 @@ struct QtWindowSystem::Impl : layout::HandlerDispatch {
             if (depth() > 0) graveyard.push_back(v);
             if (FormWindow* win = v->window) {
                 win->onClose = nullptr;
-                win->onPaint = nullptr;
+                win->page->onPaint = nullptr;
                 win->hide();
                 win->deleteLater();  // may be inside one of its own signals
             }
@@ -717,7 +821,7 @@ QtWindowSystem::~QtWindowSystem() {
         for (auto& v : *list)
             if (FormWindow* win = v->window) {
                 win->onClose = nullptr;
-                win->onPaint = nullptr;
+                win->page->onPaint = nullptr;
                 delete win;
             }
 }
@@ -739,6 +843,7 @@ void QtWindowSystem::show(const std::shared_ptr<Form>& form, bool modal) {
     d->syncNow();
     if (modal) d->fitLabels(*view);
     win->show();
+    d->fitWindow(*view, false);  // with the frame the window manager gave it
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) win->raise();
     win->activateWindow();
     if (!modal) return;

@@ -79,8 +79,15 @@ bool CngCrypto::verifyP256(std::string_view publicKey, std::string_view message,
         hash.update(message);
         Sha256Digest digest = hash.finish();
         std::vector<UCHAR> sig(signature.begin(), signature.end());
-        verified = BCryptVerifySignature(key, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
-                                         sig.data(), static_cast<ULONG>(sig.size()), 0) == 0;
+        const NTSTATUS status =
+            verify_ ? verify_(key, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                              sig.data(), static_cast<ULONG>(sig.size()), 0)
+                    : BCryptVerifySignature(key, nullptr, digest.data(),
+                                            static_cast<ULONG>(digest.size()), sig.data(),
+                                            static_cast<ULONG>(sig.size()), 0);
+        // Only success is a good signature: any other status, a warning or an informational
+        // one included, fails closed.
+        verified = status == 0;
     } catch (const std::exception&) {
         verified = false;
     }

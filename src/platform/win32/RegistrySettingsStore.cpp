@@ -130,6 +130,11 @@ std::wstring RegistrySettingsStore::keyPath(const std::string& app,
     return root_ + L"\\" + wide::from(app) + L"\\" + wide::from(section);
 }
 
+std::string RegistrySettingsStore::where(const std::string& app, const std::string& section,
+                                         const std::string& key) const {
+    return "HKEY_CURRENT_USER\\" + wide::to(keyPath(app, section)) + ", value " + key;
+}
+
 std::optional<std::string> RegistrySettingsStore::read(const std::string& app,
                                                        const std::string& section,
                                                        const std::string& key) {

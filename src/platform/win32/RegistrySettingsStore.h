@@ -26,6 +26,8 @@ public:
     // of them when it fails.
     void update(const std::string& app, const std::string& section,
                 const std::function<void(SettingsSection&)>& change) override;
+    std::string where(const std::string& app, const std::string& section,
+                      const std::string& key) const override;
 
     static constexpr const wchar_t* kRoot = L"Software\\VB and VBA Program Settings";
 

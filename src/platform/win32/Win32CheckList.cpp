@@ -4,6 +4,7 @@
 
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32Forms.h"
+#include "ui/EntryText.h"
 
 namespace tolvane {
 
@@ -13,29 +14,10 @@ namespace {
 
 constexpr UINT Unticked = INDEXTOSTATEIMAGEMASK(1), Ticked = INDEXTOSTATEIMAGEMASK(2);
 
-// What the list shows of an entry: its label. The run of spaces and the file name after it lay
-// beyond the edge of the list; the list view would cut them off with an ellipsis instead.
-std::wstring shown(const std::string& entry) {
-    const auto gap = entry.find("    ");
-    std::string label = entry.substr(0, gap);
-    while (!label.empty() && label.back() == ' ') label.pop_back();
-    return wide::from(label);
-}
-
-// The list view lives in comctl32, which nothing before the first window needs: loaded, from
-// the system folder, when the first check-box list is made.
-bool listViewsReady() {
-    static const bool ready = [] {
-        HMODULE lib = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (!lib) return false;
-        using Init = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-        auto init = reinterpret_cast<Init>(
-            reinterpret_cast<void*>(GetProcAddress(lib, "InitCommonControlsEx")));
-        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_LISTVIEW_CLASSES};
-        return init && init(&icc);
-    }();
-    return ready;
-}
+// What a list shows of an entry: its label, as on every platform. The run of spaces and the
+// file name after it would lie beyond the edge of the list; a list view would cut them off with
+// an ellipsis instead.
+std::wstring shown(const std::string& entry) { return wide::from(entry::label(entry)); }
 
 struct Quiet {
     bool& flag;
@@ -47,6 +29,28 @@ struct Quiet {
 };
 
 }  // namespace
+
+namespace win32ui {
+
+// The list view and the progress bar live in comctl32, which nothing before the first window
+// needs: loaded, from the system folder, when the first such control is made.
+bool commonControlsReady(DWORD classes) {
+    static const auto init = [] {
+        using Init = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+        HMODULE lib = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return lib ? reinterpret_cast<Init>(
+                         reinterpret_cast<void*>(GetProcAddress(lib, "InitCommonControlsEx")))
+                   : nullptr;
+    }();
+    static DWORD ready = 0;
+    if ((ready & classes) == classes) return true;
+    INITCOMMONCONTROLSEX icc{sizeof icc, classes};
+    if (!init || !init(&icc)) return false;
+    ready |= classes;
+    return true;
+}
+
+}  // namespace win32ui
 
 bool Win32WindowSystem::Impl::syncList(ControlView& cv, bool apply) {
     if (cv.control->kind == ControlKind::CheckList) return syncCheckList(cv, apply);
@@ -63,8 +67,7 @@ bool Win32WindowSystem::Impl::syncList(ControlView& cv, bool apply) {
         const auto [pre, suf] = layout::listEdit(cv.items, items);
         for (std::size_t i = oldN - suf; i-- > pre;) SendMessageW(w, LB_DELETESTRING, i, 0);
         for (std::size_t i = pre; i < newN - suf; ++i)
-            SendMessageW(w, LB_INSERTSTRING, i,
-                         reinterpret_cast<LPARAM>(wide::from(items[i]).c_str()));
+            SendMessageW(w, LB_INSERTSTRING, i, reinterpret_cast<LPARAM>(shown(items[i]).c_str()));
         cv.items = items;
         SendMessageW(w, WM_SETREDRAW, TRUE, 0);
         InvalidateRect(w, nullptr, TRUE);
@@ -135,7 +138,7 @@ bool Win32WindowSystem::Impl::syncCheckList(ControlView& cv, bool apply) {
 }
 
 HWND Win32WindowSystem::Impl::makeCheckList(HWND parent) {
-    if (!listViewsReady()) return nullptr;
+    if (!commonControlsReady(ICC_LISTVIEW_CLASSES)) return nullptr;
     HWND h = CreateWindowExW(0, WC_LISTVIEWW, L"",
                              WS_CHILD | WS_CLIPSIBLINGS | WS_TABSTOP | WS_BORDER | LVS_REPORT |
                                  LVS_NOCOLUMNHEADER | LVS_NOSORTHEADER | LVS_SHOWSELALWAYS |

@@ -54,8 +54,8 @@ void drawWarning(HDC dc, double scale) {
 
 }  // namespace
 
-HFONT Win32WindowSystem::Impl::font(const Font& f) {
-    auto key = std::make_tuple(f.name, f.size, f.bold);
+HFONT Win32WindowSystem::Impl::font(const Font& f, double atDpi) {
+    auto key = std::make_tuple(f.name, f.size, f.bold, atDpi);
     auto it = fonts.find(key);
     if (it != fonts.end()) return it->second;
     std::wstring face;
@@ -68,10 +68,10 @@ HFONT Win32WindowSystem::Impl::font(const Font& f) {
             break;
         }
     }
-    HFONT h = CreateFontW(-layout::pointsToPixels(f.size, dpi), 0, 0, 0,
-                          f.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_SWISS, face.c_str());
+    HFONT h =
+        CreateFontW(-layout::pointsToPixels(f.size, atDpi), 0, 0, 0, f.bold ? FW_BOLD : FW_NORMAL,
+                    FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                    DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, face.c_str());
     fonts[key] = h;
     return h;
 }
@@ -90,11 +90,13 @@ DWORD Win32WindowSystem::Impl::styleFor(const Form& f) const {
 
 DWORD Win32WindowSystem::Impl::exStyleFor(const Form& f) const {
     DWORD ex = WS_EX_CONTROLPARENT;
-    if (f.borderStyle == BorderStyle::FixedToolWindow)
+    // A tool window has no entry in the task bar or Alt+Tab: one that wants an entry is drawn
+    // with a plain title bar, fixed as it is.
+    if (f.borderStyle == BorderStyle::FixedToolWindow && !f.showInTaskbar)
         ex |= WS_EX_TOOLWINDOW;
     else if (f.borderStyle == BorderStyle::FixedDialog)
         ex |= WS_EX_DLGMODALFRAME;
-    if (f.showInTaskbar && f.borderStyle != BorderStyle::FixedToolWindow) ex |= WS_EX_APPWINDOW;
+    if (f.showInTaskbar) ex |= WS_EX_APPWINDOW;
     return ex;
 }
 
@@ -121,37 +123,137 @@ bool Win32WindowSystem::Impl::syncView(FormView& v, bool apply) {
         v.top = f.top;
     }
     for (auto& cv : v.controls)
-        if (syncControl(cv, apply)) {
+        if (syncControl(v, cv, apply)) {
             if (!apply) return true;
             changed = true;
         }
-    if (!apply || !(moved || v.layoutDue || placeDue)) return changed;
+    if (!apply || !(moved || v.layoutDue || placeDue || v.suggested)) return changed;
     placeDue = false;
     v.layoutDue = false;
-    const int clientHeight = px(f.height) + place(v);
-    if (!moved && clientHeight == v.clientHeight) return changed;
-    v.clientHeight = clientHeight;
-    RECT r{0, 0, px(f.width), clientHeight};
-    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(win, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongPtrW(win, GWL_EXSTYLE)));
+    v.syncing = true;
+    const int clientHeight = px(v, f.height) + place(v);
+    if (moved || v.suggested || clientHeight != v.clientHeight) {
+        v.clientHeight = clientHeight;
+        fitWindow(v, moved);
+    }
+    v.syncing = false;
+    return changed;
+}
+
+void Win32WindowSystem::Impl::fitWindow(FormView& v, bool moved) {
+    const Form& f = *v.form;
+    HWND win = v.hwnd;
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(win, GWL_STYLE)) & ~WS_VSCROLL;
+    const DWORD ex = static_cast<DWORD>(GetWindowLongPtrW(win, GWL_EXSTYLE));
+    const int width = px(v, f.width), height = v.clientHeight;
+    RECT r{0, 0, width, height};
+    adjustForDpi(r, style, ex, static_cast<UINT>(v.dpi));
     const int w = r.right - r.left, h = r.bottom - r.top;
-    int x = px(f.left), y = px(f.top);
-    if (f.left == 0 && f.top == 0) {
+    RECT now{};
+    GetWindowRect(win, &now);
+    int x = now.left, y = now.top;  // a label that grew later keeps it where the user put it
+    if (v.suggested) {
+        x = v.suggested->left;
+        y = v.suggested->top;
+    } else if (moved && f.left == 0 && f.top == 0) {
         // No design position: the middle of the work area.
         RECT work{};
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
         x = (work.left + work.right - w) / 2;
         y = (work.top + work.bottom - h) / 2;
+    } else if (moved) {
+        x = px(v, f.left);
+        y = px(v, f.top);
     }
-    // A label that grew later keeps the window where the user put it.
-    SetWindowPos(win, nullptr, x, y, w, h,
-                 SWP_NOZORDER | SWP_NOACTIVATE | (moved || (f.left == 0 && f.top == 0) ? 0 : SWP_NOMOVE));
-    return changed;
+    v.suggested.reset();
+    const RECT wanted{x, y, x + w, y + h};
+    const layout::Box work = workAreaAt(wanted);
+    // The frame and the scroll bar as the system draws them, measured: its metrics for a DPI
+    // need not be what it draws.
+    auto frame = [win](DWORD withStyle, int cx, int cy) {
+        SetWindowLongPtrW(win, GWL_STYLE, withStyle);
+        SetWindowPos(win, nullptr, 0, 0, cx, cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_FRAMECHANGED);
+        RECT outer{}, client{};
+        GetWindowRect(win, &outer);
+        GetClientRect(win, &client);
+        return SIZE{(outer.right - outer.left) - client.right,
+                    (outer.bottom - outer.top) - client.bottom};
+    };
+    const SIZE plain = frame(style, w, std::min(h, work.height()));
+    const layout::Box box{x, y, x + width + plain.cx, y + height + plain.cy};
+    layout::Fit fit = layout::fitIntoWorkArea(box, work, 0);
+    if (fit.scrolls) {
+        const SIZE barred = frame(style | WS_VSCROLL, fit.outer.width(), fit.outer.height());
+        fit = layout::fitIntoWorkArea(box, work, barred.cx - plain.cx);
+    }
+    v.scrolls = fit.scrolls;
+    const layout::Box& o = fit.outer;
+    SetWindowPos(win, nullptr, o.left, o.top, o.width(), o.height(),
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    InvalidateRect(win, nullptr, TRUE);
+    if (!fit.scrolls) {
+        if (v.scrollY != 0) {
+            v.scrollY = 0;
+            place(v);
+        }
+        return;
+    }
+    RECT client{};
+    GetClientRect(win, &client);
+    SCROLLINFO si{
+        sizeof si, SIF_RANGE | SIF_PAGE, 0, height - 1, static_cast<UINT>(client.bottom), 0, 0};
+    SetScrollInfo(win, SB_VERT, &si, TRUE);
+    scrollTo(v, v.scrollY);
 }
 
-int Win32WindowSystem::Impl::textHeight(const ControlView& cv, int width) {
+void Win32WindowSystem::Impl::scrollTo(FormView& v, int y) {
+    RECT client{};
+    GetClientRect(v.hwnd, &client);
+    y = std::clamp(y, 0, std::max(0, v.clientHeight - static_cast<int>(client.bottom)));
+    SetScrollPos(v.hwnd, SB_VERT, y, TRUE);
+    if (y == v.scrollY) return;
+    v.scrollY = y;
+    place(v);
+    InvalidateRect(v.hwnd, nullptr, TRUE);
+}
+
+void Win32WindowSystem::Impl::scrollIntoView(FormView& v, HWND control) {
+    if (!v.scrolls || !control) return;
+    RECT r{}, client{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, v.hwnd, reinterpret_cast<POINT*>(&r), 2);
+    GetClientRect(v.hwnd, &client);
+    if (r.top < 0)
+        scrollTo(v, v.scrollY + r.top);
+    else if (r.bottom > client.bottom)
+        scrollTo(v, v.scrollY + std::min(r.bottom - client.bottom, r.top));
+}
+
+void Win32WindowSystem::Impl::dpiChanged(FormView& v, UINT newDpi, const RECT& suggested) {
+    v.dpi = newDpi;
+    v.suggested = suggested;
+    v.layoutDue = true;
+    for (auto& cv : v.controls) {
+        cv.font = Font{"", -1, false};  // fonts again at this DPI
+        cv.placed = RECT{-1, -1, -1, -1};
+    }
+    RECT r{0, 0, 100, 100};
+    adjustForDpi(r, styleFor(*v.form), exStyleFor(*v.form), newDpi);
+    v.form->frameWidth = ((r.right - r.left) - 100) / 2.0 * 1440.0 / newDpi;
+    // Moved by the sizing of a layout under way: laid out again once that is done.
+    if (v.syncing) {
+        PostMessageW(v.hwnd, WM_APP_LAYOUT, 0, 0);
+        return;
+    }
+    syncView(v, true);
+    RedrawWindow(v.hwnd, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+}
+
+int Win32WindowSystem::Impl::textHeight(const FormView& v, const ControlView& cv, int width) {
     HDC dc = GetDC(cv.hwnd);
-    HGDIOBJ old = SelectObject(dc, font(cv.control->font));
+    HGDIOBJ old = SelectObject(dc, font(cv.control->font, v.dpi));
     const std::wstring text = lines(cv.caption);
     RECT r{0, 0, width, 0};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
@@ -171,10 +273,12 @@ int Win32WindowSystem::Impl::place(FormView& v) {
     boxes.reserve(v.controls.size());
     for (auto& cv : v.controls) {
         const Control& c = *cv.control;
-        const int l = px(c.left), t = px(c.top);
-        Box b{&cv, RECT{l, t, l + px(c.width), t + px(c.height)}};
-        if (c.kind == ControlKind::Label && c.visible && !cv.caption.empty())
-            b.extra = std::max(0, textHeight(cv, static_cast<int>(b.r.right - b.r.left)) -
+        const int l = px(v, c.left), t = px(v, c.top) - (c.container.empty() ? v.scrollY : 0);
+        // A bar's window is as wide as the bar full; its position shows the model's width.
+        const double width = c.barWidth > 0 ? c.barWidth : c.width;
+        Box b{&cv, RECT{l, t, l + px(v, width), t + px(v, c.height)}};
+        if (c.kind == ControlKind::Label && c.visible && !cv.caption.empty() && c.barWidth <= 0)
+            b.extra = std::max(0, textHeight(v, cv, static_cast<int>(b.r.right - b.r.left)) -
                                       static_cast<int>(b.r.bottom - b.r.top));
         boxes.push_back(b);
     }
@@ -208,7 +312,7 @@ int Win32WindowSystem::Impl::place(FormView& v) {
     return grown;
 }
 
-bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
+bool Win32WindowSystem::Impl::syncControl(FormView& v, ControlView& cv, bool apply) {
     Control& c = *cv.control;
     HWND w = cv.hwnd;
     bool changed = false;
@@ -216,18 +320,33 @@ bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
         if (d) changed = true;
         return d && apply;
     };
-    if (differs(cv.fresh || c.left != cv.left || c.top != cv.top || c.width != cv.width ||
+    const bool bar = c.barWidth > 0;
+    const double width = bar ? c.barWidth : c.width;
+    if (differs(cv.fresh || c.left != cv.left || c.top != cv.top || width != cv.width ||
                 c.height != cv.height)) {
         cv.left = c.left;
         cv.top = c.top;
-        cv.width = c.width;
+        cv.width = width;
         cv.height = c.height;
         placeDue = true;
+    }
+    if (bar) {
+        // The system's progress bar, in steps as the model's width goes.
+        const int full = px(v, c.barWidth), at = std::clamp(px(v, c.width), 0, full);
+        if (differs(cv.fresh || full != cv.barMax || at != cv.barPos)) {
+            cv.barMax = full;
+            cv.barPos = at;
+            SendMessageW(w, PBM_SETRANGE32, 0, full);
+            SendMessageW(w, PBM_SETPOS, static_cast<WPARAM>(at), 0);
+            InvalidateRect(w, nullptr, FALSE);
+            if (IsWindowVisible(w))
+                NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, w, OBJID_CLIENT, CHILDID_SELF);
+        }
     }
     if (differs(cv.fresh || !(c.font == cv.font))) {
         cv.font = c.font;
         placeDue = true;
-        HFONT h = font(c.font);
+        HFONT h = font(c.font, v.dpi);
         SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(h), TRUE);
     }
     if (differs(cv.fresh || c.foreColor != cv.fore || c.backColor != cv.back ||
@@ -258,19 +377,27 @@ bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
     const std::string& text = drawnHere && c.caption.empty() ? c.accessibleName : c.caption;
     if (differs(cv.fresh || text != cv.caption)) {
         cv.caption = text;
-        if (c.kind == ControlKind::Label) placeDue = true;
-        if (c.kind == ControlKind::Label || c.kind == ControlKind::Button ||
-            c.kind == ControlKind::CheckBox)
+        if (c.kind == ControlKind::Label && !bar) {
+            placeDue = true;
             SetWindowTextW(w, lines(text).c_str());
+            // A label's text is its name: a screen reader hears it change (the progress line).
+            if (IsWindowVisible(w))
+                NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, w, OBJID_CLIENT, CHILDID_SELF);
+        } else if (c.kind == ControlKind::Button || c.kind == ControlKind::CheckBox) {
+            SetWindowTextW(w, lines(text).c_str());
+        }
     }
+    if (differs(cv.fresh || c.accessibleName != cv.name)) cv.name = c.accessibleName;
     if (differs(cv.fresh || c.enabled != cv.enabled)) {
         cv.enabled = c.enabled;
         EnableWindow(w, c.enabled);
     }
-    if (differs(cv.fresh || c.visible != cv.visible)) {
-        cv.visible = c.visible;
+    // What a visible frame covers is hidden, from a screen reader too, until the frame goes.
+    const bool shown = c.visible && !layout::coveredByFrame(*v.form, c);
+    if (differs(cv.fresh || shown != cv.visible)) {
+        cv.visible = shown;
         placeDue = true;
-        ShowWindow(w, c.visible ? SW_SHOWNA : SW_HIDE);
+        ShowWindow(w, shown ? SW_SHOWNA : SW_HIDE);
     }
     switch (c.kind) {
         case ControlKind::CheckBox:
@@ -298,11 +425,54 @@ bool Win32WindowSystem::Impl::syncControl(ControlView& cv, bool apply) {
     return changed;
 }
 
+// The system's progress bar, which a screen reader knows with its value, drawn here: flat, in
+// the model's colour, at exactly the position it holds. The themed bar glides to each new
+// position and keeps its own colours.
+HWND Win32WindowSystem::Impl::makeBar(HWND parent) {
+    if (!commonControlsReady(ICC_PROGRESS_CLASS)) return nullptr;
+    HWND h = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_CLIPSIBLINGS | PBS_SMOOTH, 0, 0,
+                             0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!h) return nullptr;
+    // The bar gives itself a sunken edge; the frame around it is the track already.
+    SetWindowLongPtrW(h, GWL_EXSTYLE,
+                      GetWindowLongPtrW(h, GWL_EXSTYLE) & ~LONG_PTR(WS_EX_STATICEDGE));
+    SetWindowPos(h, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    auto old = SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(barProc));
+    SetPropW(h, OldProcProp, reinterpret_cast<HANDLE>(old));
+    return h;
+}
+
+LRESULT CALLBACK Win32WindowSystem::Impl::barProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto old = reinterpret_cast<WNDPROC>(GetPropW(hwnd, OldProcProp));
+    if (msg == WM_NCDESTROY) RemovePropW(hwnd, OldProcProp);
+    if (msg != WM_PAINT && msg != WM_PRINTCLIENT && msg != WM_ERASEBKGND)
+        return CallWindowProcW(old, hwnd, msg, wp, lp);
+    if (msg == WM_ERASEBKGND) return 1;
+    Impl* d = implOf(hwnd);
+    FormView* v = d ? d->viewOf(hwnd) : nullptr;
+    ControlView* cv = v ? controlOf(*v, hwnd) : nullptr;
+    PAINTSTRUCT ps{};
+    HDC dc = msg == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wp);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+    const auto range = static_cast<int>(SendMessageW(hwnd, PBM_GETRANGE, FALSE, 0));
+    const auto at = static_cast<int>(SendMessageW(hwnd, PBM_GETPOS, 0, 0));
+    RECT filled = client;
+    filled.right = range > 0 ? MulDiv(client.right, std::clamp(at, 0, range), range) : 0;
+    FillRect(dc, &filled, cv && cv->backBrush ? cv->backBrush : GetSysColorBrush(COLOR_HIGHLIGHT));
+    if (msg == WM_PAINT) EndPaint(hwnd, &ps);
+    return 0;
+}
+
 HWND Win32WindowSystem::Impl::makeControl(Control& c, HWND parent) {
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
     const wchar_t* cls = L"STATIC";
+    HWND h = nullptr;
     switch (c.kind) {
         case ControlKind::Label:
+            if (c.barWidth > 0) h = makeBar(parent);
             style |= SS_LEFT | SS_NOPREFIX | SS_NOTIFY;
             break;
         case ControlKind::Button:
@@ -314,7 +484,8 @@ HWND Win32WindowSystem::Impl::makeControl(Control& c, HWND parent) {
             style |= WS_TABSTOP | BS_CHECKBOX;
             break;
         case ControlKind::CheckList:
-            return makeCheckList(parent);
+            h = makeCheckList(parent);
+            break;
         case ControlKind::List:
             cls = L"LISTBOX";
             style |= WS_TABSTOP | WS_VSCROLL | WS_BORDER | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT;
@@ -327,13 +498,32 @@ HWND Win32WindowSystem::Impl::makeControl(Control& c, HWND parent) {
             cls = PictureClass;
             break;
     }
-    HWND h = CreateWindowExW(c.kind == ControlKind::Frame ? WS_EX_CONTROLPARENT : 0, cls, L"",
-                             style, 0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!h)
+        h = CreateWindowExW(c.kind == ControlKind::Frame ? WS_EX_CONTROLPARENT : 0, cls, L"", style,
+                            0, 0, 0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!h) return nullptr;
     if (c.kind == ControlKind::CheckBox) {
         auto old = SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(checkBoxProc));
         SetPropW(h, OldProcProp, reinterpret_cast<HANDLE>(old));
     }
+    auto old = SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(controlProc));
+    SetPropW(h, ControlProcProp, reinterpret_cast<HANDLE>(old));
     return h;
+}
+
+LRESULT CALLBACK Win32WindowSystem::Impl::controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto old = reinterpret_cast<WNDPROC>(GetPropW(hwnd, ControlProcProp));
+    if (msg == WM_GETOBJECT && static_cast<DWORD>(lp) == static_cast<DWORD>(OBJID_CLIENT)) {
+        Impl* d = implOf(hwnd);
+        FormView* v = d ? d->viewOf(hwnd) : nullptr;
+        ControlView* cv = v ? controlOf(*v, hwnd) : nullptr;
+        // A list has no text of its own and a button's caption may say little (">"): the
+        // system's object for the control, named as the model says.
+        if (cv && !cv->name.empty())
+            if (LRESULT r = namedAccessible(hwnd, wp, wide::from(cv->name))) return r;
+    }
+    if (msg == WM_NCDESTROY) RemovePropW(hwnd, ControlProcProp);
+    return CallWindowProcW(old, hwnd, msg, wp, lp);
 }
 
 LRESULT CALLBACK Win32WindowSystem::Impl::formProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -453,6 +643,56 @@ LRESULT Win32WindowSystem::Impl::formMessage(FormView* v, HWND hwnd, UINT msg, W
                 restoreFocus(*v);
             }
             return 0;
+        case WM_VSCROLL: {
+            if (isFrame || !v->scrolls) break;
+            SCROLLINFO si{sizeof si, SIF_ALL};
+            GetScrollInfo(hwnd, SB_VERT, &si);
+            const int line = layout::pointsToPixels(layout::DesignPoints, v->dpi) * 2;
+            int y = v->scrollY;
+            switch (LOWORD(wp)) {
+                case SB_LINEUP:
+                    y -= line;
+                    break;
+                case SB_LINEDOWN:
+                    y += line;
+                    break;
+                case SB_PAGEUP:
+                    y -= static_cast<int>(si.nPage);
+                    break;
+                case SB_PAGEDOWN:
+                    y += static_cast<int>(si.nPage);
+                    break;
+                case SB_THUMBTRACK:
+                case SB_THUMBPOSITION:
+                    y = si.nTrackPos;
+                    break;
+                case SB_TOP:
+                    y = 0;
+                    break;
+                case SB_BOTTOM:
+                    y = v->clientHeight;
+                    break;
+                default:
+                    break;
+            }
+            scrollTo(*v, y);
+            return 0;
+        }
+        case WM_MOUSEWHEEL: {
+            if (isFrame || !v->scrolls) break;
+            const int line = layout::pointsToPixels(layout::DesignPoints, v->dpi) * 2;
+            scrollTo(*v, v->scrollY - GET_WHEEL_DELTA_WPARAM(wp) * 3 * line / WHEEL_DELTA);
+            return 0;
+        }
+        case WM_DPICHANGED:
+            if (isFrame) break;
+            dpiChanged(*v, HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
+            return 0;
+        case WM_APP_LAYOUT:
+            if (!v->syncing) syncView(*v, true);
+            RedrawWindow(hwnd, nullptr, nullptr,
+                         RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+            return 0;
         case WM_CLOSE:
             if (isFrame) return 0;
             userEvent(v, [this, v] {
@@ -472,7 +712,8 @@ LRESULT CALLBACK Win32WindowSystem::Impl::pictureProc(HWND hwnd, UINT msg, WPARA
         HDC dc = BeginPaint(hwnd, &ps);
         if (GetPropW(hwnd, PictureProp)) {
             Impl* d = implOf(hwnd);
-            drawWarning(dc, (d ? d->dpi : 96.0) / 96.0);
+            FormView* v = d ? d->viewOf(hwnd) : nullptr;
+            drawWarning(dc, (v ? v->dpi : 96.0) / 96.0);
         }
         EndPaint(hwnd, &ps);
         return 0;
@@ -495,12 +736,12 @@ LRESULT CALLBACK Win32WindowSystem::Impl::checkBoxProc(HWND hwnd, UINT msg, WPAR
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd, &ps);
-            d->paintCheckBox(hwnd, dc);
+            d->paintCheckBox(hwnd, dc, v->dpi);
             EndPaint(hwnd, &ps);
             return 0;
         }
         case WM_PRINTCLIENT:
-            d->paintCheckBox(hwnd, reinterpret_cast<HDC>(wp));
+            d->paintCheckBox(hwnd, reinterpret_cast<HDC>(wp), v->dpi);
             return 0;
         case WM_ERASEBKGND:
             return 1;
@@ -527,7 +768,7 @@ LRESULT CALLBACK Win32WindowSystem::Impl::checkBoxProc(HWND hwnd, UINT msg, WPAR
     }
 }
 
-void Win32WindowSystem::Impl::paintCheckBox(HWND hwnd, HDC dc) {
+void Win32WindowSystem::Impl::paintCheckBox(HWND hwnd, HDC dc, double atDpi) {
     RECT client{};
     GetClientRect(hwnd, &client);
     auto brush = reinterpret_cast<HBRUSH>(SendMessageW(
@@ -536,7 +777,7 @@ void Win32WindowSystem::Impl::paintCheckBox(HWND hwnd, HDC dc) {
     FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
     // The size and height the system gives the box of a check box; one pixel in from the
     // left, so that the focus mark has room around it.
-    const int size = MulDiv(12, static_cast<int>(dpi), 96) + 1;
+    const int size = MulDiv(12, static_cast<int>(atDpi), 96) + 1;
     const int spare = client.bottom - size;
     const int top = spare > 0 ? client.bottom - spare / 2 - 1 - size : 0;
     RECT box{1, top, 1 + size, top + size};

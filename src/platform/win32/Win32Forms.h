@@ -32,11 +32,14 @@ inline constexpr const wchar_t* PictureClass = L"TolvanePicture";
 inline constexpr const wchar_t* OwnerClass = L"TolvaneOwner";
 inline constexpr const wchar_t* InputClass = L"TolvaneInputBox";
 inline constexpr const wchar_t* OldProcProp = L"TolvaneOldProc";
+inline constexpr const wchar_t* ControlProcProp = L"TolvaneControlProc";
+inline constexpr const wchar_t* WindowSystemProp = L"TolvaneWindowSystem";
 inline constexpr const wchar_t* PictureProp = L"TolvanePicture";
 
 inline constexpr UINT WM_APP_PAINT = WM_APP + 1;  // runs Form_Paint outside the painting
 inline constexpr UINT WM_APP_REAP = WM_APP + 2;   // destroys windows unloaded during an event
 inline constexpr UINT WM_APP_LIST = WM_APP + 3;   // runs what the user did in a check-box list
+inline constexpr UINT WM_APP_LAYOUT = WM_APP + 4;  // lays a form out again after a change of DPI
 inline constexpr UINT_PTR RepaintTimer = 1;
 
 // Windows ends a line with CR LF; a lone CR or LF in a model's text is one line break too.
@@ -46,6 +49,22 @@ inline std::int64_t now() { return static_cast<std::int64_t>(GetTickCount64()); 
 // The yields' clock: the tick count moves in steps of up to 16 ms on Windows.
 std::int64_t nowNs();
 std::wstring windowText(HWND hwnd);
+
+// The per-monitor DPI functions of Windows 10, looked up when they are there: the program runs
+// on older Windows too, with the system's DPI for every window.
+UINT dpiOf(HWND hwnd, UINT fallback);
+void adjustForDpi(RECT& r, DWORD style, DWORD ex, UINT dpi);
+int metricForDpi(int index, UINT dpi, UINT systemDpi);
+// The work area of the monitor that holds most of `r` (the nearest one if none does).
+layout::Box workAreaAt(const RECT& r);
+
+// Loads the common controls from the system folder and registers the classes asked for:
+// nothing before the first window needs them.
+bool commonControlsReady(DWORD classes);
+
+// The answer to WM_GETOBJECT for a control's client: the system's own accessible object with
+// `name` as its name; 0 when the system's accessibility library is missing.
+LRESULT namedAccessible(HWND control, WPARAM flags, const std::wstring& name);
 
 // What the user did in a check-box list, waiting to reach the model: a tick set or cleared,
 // or another entry made current.
@@ -61,11 +80,19 @@ struct ControlView : layout::ControlState {
     int listIndex = -1;  // -2: the user moved the list's own selection away from it
     std::vector<ListEvent> pending;
     RECT placed{-1, -1, -1, -1};  // where the window lies now, in its parent's pixels
+    std::string name;             // the accessible name a screen reader is given
+    int barMax = -1, barPos = -1;  // a progress bar's range and position, in pixels
 };
 
 struct FormView : layout::FormState<ControlView> {
     HWND hwnd = nullptr;
-    int clientHeight = -1;  // the client area's height now, grown labels included
+    double dpi = 96;        // of the monitor it is on
+    int clientHeight = -1;  // the height its controls need, grown labels included
+    // Taller than the work area of its monitor: the client area scrolls, scrollY pixels down.
+    bool scrolls = false;
+    int scrollY = 0;
+    std::optional<RECT> suggested;  // where the system wants it after a change of DPI
+    bool syncing = false;
     bool layoutDue = true;  // a place, size, font or text changed: the labels are measured again
     bool focused = false;  // the first control took the focus at the first show
     bool modal = false;
@@ -79,11 +106,11 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
     using ControlView = win32ui::ControlView;
     using FormView = win32ui::FormView;
 
-    double dpi = 96;
+    double dpi = 96;       // the system's
     HWND owner = nullptr;  // hidden: owns the forms kept out of the task bar, runs the timer
     std::vector<std::shared_ptr<FormView>> views;
     std::vector<std::shared_ptr<FormView>> graveyard;  // unloaded during an event
-    std::map<std::tuple<std::string, double, bool>, HFONT> fonts;
+    std::map<std::tuple<std::string, double, bool, double>, HFONT> fonts;
     std::map<std::wstring, bool> installed;
     bool running = false;
     layout::RepaintThrottle throttle;
@@ -95,6 +122,7 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
     bool quiet = false;     // the renderer itself changes a list: no user event
 
     int px(double twips) const { return layout::toPixels(twips, dpi); }
+    static int px(const FormView& v, double twips) { return layout::toPixels(twips, v.dpi); }
 
     // The life of a form (Win32WindowSystem.cpp).
     std::shared_ptr<FormView> find(const Form& form) const;
@@ -117,27 +145,40 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
     static LRESULT CALLBACK ownerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
     // Native controls (Win32Controls.cpp).
-    HFONT font(const Font& f);
+    HFONT font(const Font& f, double atDpi);
     DWORD styleFor(const Form& f) const;
     DWORD exStyleFor(const Form& f) const;
     // Applies (or, with apply false, only looks for) the differences between a model and its
     // window; whether there were any.
     bool syncView(FormView& v, bool apply);
-    bool syncControl(ControlView& cv, bool apply);
+    bool syncControl(FormView& v, ControlView& cv, bool apply);
     // Lays the controls out where their twips say, except that a label whose text needs more
     // lines in its font than its height holds grows, and what lies below it moves down with
-    // the window's edge. Returns how many pixels the window's client area grew.
+    // the window's edge; a scrolled window's controls lie scrollY higher. Returns how many
+    // pixels the window's client area grew.
     int place(FormView& v);
     // The height in pixels the text of a label needs at its width in its font.
-    int textHeight(const ControlView& cv, int width);
+    int textHeight(const FormView& v, const ControlView& cv, int width);
+    // Sizes the window to its client area and keeps it inside the work area of its monitor,
+    // scrolling what does not fit; `moved`: the model's position changed (or it is new).
+    void fitWindow(FormView& v, bool moved);
+    void scrollTo(FormView& v, int y);
+    // Scrolls a control the keyboard reached into view.
+    void scrollIntoView(FormView& v, HWND control);
+    // The window is on a monitor of another DPI now: fonts, places and size again at it.
+    void dpiChanged(FormView& v, UINT newDpi, const RECT& suggested);
     HWND makeControl(Control& c, HWND parent);
+    HWND makeBar(HWND parent);
+    static LRESULT CALLBACK barProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    // Every control: answers a screen reader with the model's accessible name.
+    static LRESULT CALLBACK controlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     // Message handling of forms and frames.
     LRESULT formMessage(FormView* v, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK formProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     static LRESULT CALLBACK pictureProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void drawGraphicalButton(ControlView& cv, const DRAWITEMSTRUCT& di);
     static LRESULT CALLBACK checkBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    void paintCheckBox(HWND hwnd, HDC dc);
+    void paintCheckBox(HWND hwnd, HDC dc, double atDpi);
 
     // The lists (Win32CheckList.cpp): a plain list box, and the check-box list as a list view
     // with its own check boxes, which screen readers know.
@@ -176,6 +217,8 @@ struct Win32WindowSystem::Impl : layout::HandlerDispatch {
     static LRESULT CALLBACK inputProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     std::string inputBox(const std::string& prompt, const std::string& title,
                          const std::string& strLanguage);
+    // Lays the input box out at a DPI (its monitor's).
+    void layoutInputBox(HWND box, double atDpi);
 };
 
 namespace win32ui {

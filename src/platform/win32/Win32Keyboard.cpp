@@ -12,11 +12,16 @@ using namespace win32ui;
 
 bool Win32WindowSystem::Impl::seen(const FormView& v, const ControlView& cv) {
     if (!cv.hwnd || !IsWindowVisible(cv.hwnd) || !IsWindowEnabled(cv.hwnd)) return false;
-    // Outside its parent's client area (a design that puts it below the edge) it is not seen.
+    // Outside its parent's client area (a design that puts it below the edge) it is not seen;
+    // a scrolled window's client area is all that it scrolls through.
     HWND parent = GetParent(cv.hwnd);
     RECT mine{}, area{}, inside{};
     GetWindowRect(cv.hwnd, &mine);
     GetClientRect(parent, &area);
+    if (parent == v.hwnd && v.scrolls) {
+        area.top = -v.scrollY;
+        area.bottom = area.top + v.clientHeight;
+    }
     MapWindowPoints(parent, nullptr, reinterpret_cast<POINT*>(&area), 2);
     if (!IntersectRect(&inside, &mine, &area)) return false;
     // A visible frame lies on top of its siblings: what it covers cannot be seen.
@@ -55,6 +60,7 @@ void Win32WindowSystem::Impl::moveFocus(FormView& v, bool back) {
                                       : static_cast<std::size_t>(at - order.begin());
     i = back ? (i + order.size() - 1) % order.size() : (i + 1) % order.size();
     SetFocus(order[i]);
+    scrollIntoView(v, order[i]);
 }
 
 void Win32WindowSystem::Impl::click(ControlView& cv) {
@@ -117,10 +123,13 @@ void Win32WindowSystem::Impl::restoreFocus(FormView& v) {
     ControlView* last = v.lastFocus ? controlOf(v, v.lastFocus) : nullptr;
     if (last && seen(v, *last)) {
         SetFocus(last->hwnd);
+        scrollIntoView(v, last->hwnd);
         return;
     }
     auto order = tabOrder(v);
-    if (!order.empty()) SetFocus(order.front());
+    if (order.empty()) return;
+    SetFocus(order.front());
+    scrollIntoView(v, order.front());
 }
 
 }  // namespace tolvane

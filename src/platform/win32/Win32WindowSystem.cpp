@@ -44,6 +44,50 @@ std::wstring windowText(HWND hwnd) {
     return s;
 }
 
+namespace {
+
+template <class F>
+F user32(const char* name) {
+    return reinterpret_cast<F>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+}  // namespace
+
+UINT dpiOf(HWND hwnd, UINT fallback) {
+    static const auto get = user32<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    const UINT at = get && hwnd ? get(hwnd) : 0;
+    return at ? at : fallback;
+}
+
+void adjustForDpi(RECT& r, DWORD style, DWORD ex, UINT dpi) {
+    static const auto adjust =
+        user32<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    if (!adjust || !adjust(&r, style, FALSE, ex, dpi)) AdjustWindowRectEx(&r, style, FALSE, ex);
+}
+
+int metricForDpi(int index, UINT dpi, UINT systemDpi) {
+    static const auto metric = user32<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
+    if (metric) return metric(index, dpi);
+    return MulDiv(GetSystemMetrics(index), static_cast<int>(dpi), static_cast<int>(systemDpi));
+}
+
+layout::Box workAreaAt(const RECT& r) {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    RECT work{};
+    RECT system{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &system, 0);
+    if (!GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &info)) {
+        work = system;
+    } else {
+        work = info.rcWork;
+        // The primary monitor's is the system's work area, which Wine keeps apart.
+        if (info.dwFlags & MONITORINFOF_PRIMARY) IntersectRect(&work, &work, &system);
+    }
+    return layout::Box{work.left, work.top, work.right, work.bottom};
+}
+
 }  // namespace win32ui
 
 namespace win32ui {
@@ -129,15 +173,18 @@ std::shared_ptr<FormView> Win32WindowSystem::Impl::load(const std::shared_ptr<Fo
         CreateWindowExW(exStyleFor(f), FormClass, wide::from(f.caption).c_str(), styleFor(f), 0,
                         0, 0, 0, owner, nullptr, GetModuleHandleW(nullptr), this);
     view->hwnd = win;
+    view->dpi = dpiOf(win, static_cast<UINT>(dpi));
     view->caption = f.caption;
-    if (f.showIcon && f.borderStyle != BorderStyle::FixedToolWindow) {
+    // Without a system menu the title bar shows no icon; the task bar and Alt+Tab show it.
+    if ((f.showIcon || (f.showInTaskbar && !f.controlBox)) &&
+        (f.borderStyle != BorderStyle::FixedToolWindow || f.showInTaskbar)) {
         SendMessageW(win, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(programIcon()));
         SendMessageW(win, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon()));
     }
     // What the frame around the client area measures here, for forms that place themselves.
     RECT r{0, 0, 100, 100};
-    AdjustWindowRectEx(&r, styleFor(f), FALSE, exStyleFor(f));
-    form->frameWidth = ((r.right - r.left) - 100) / 2.0 * 1440.0 / dpi;
+    adjustForDpi(r, styleFor(f), exStyleFor(f), static_cast<UINT>(view->dpi));
+    form->frameWidth = ((r.right - r.left) - 100) / 2.0 * 1440.0 / view->dpi;
 
     // Frames first, so that their controls have a parent; in the model's order otherwise.
     view->controls.reserve(form->controls().size());
@@ -228,7 +275,14 @@ LRESULT CALLBACK Win32WindowSystem::Impl::ownerProc(HWND hwnd, UINT msg, WPARAM 
 }
 
 Win32WindowSystem::Win32WindowSystem() : d(std::make_unique<Impl>()) {
-    SetProcessDPIAware();
+    // Aware of each monitor's DPI, as the manifest says (a process without it, such as the
+    // tests, asks here): a window moved to a monitor of another DPI is laid out again at it,
+    // not stretched by the system. Before Windows 10 the system's DPI serves every window.
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    static const auto setContext = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+    const auto perMonitorV2 = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4));
+    if (!setContext || !setContext(perMonitorV2)) SetProcessDPIAware();
     HDC screen = GetDC(nullptr);
     d->dpi = GetDeviceCaps(screen, LOGPIXELSY);
     ReleaseDC(nullptr, screen);
@@ -363,6 +417,11 @@ HWND Win32WindowSystem::control(const Form& form, const std::string& controlName
 }
 
 double Win32WindowSystem::dpi() const { return d->dpi; }
+
+double Win32WindowSystem::dpi(const Form& form) const {
+    auto v = d->find(form);
+    return v ? v->dpi : d->dpi;
+}
 
 int Win32WindowSystem::toPixels(double twips) const { return d->px(twips); }
 

@@ -13,8 +13,8 @@ namespace tolvane {
 class Control;
 
 // Shows any form model with native controls: one child window per control, twips to pixels
-// by the system DPI, text through the wide functions. User actions run the model's handlers;
-// the model's properties reach the controls after each user action and on every yield, at
+// by the DPI of the window's monitor, text through the wide functions. User actions run the model's
+// handlers; the model's properties reach the controls after each user action and on every yield, at
 // most once a frame: a change that has to wait arms a one-shot timer, and nothing runs at idle.
 // A yield handles the waiting messages only as often as layout::YieldPace says.
 //
@@ -45,7 +45,9 @@ public:
 
     HWND window(const Form& form) const;
     HWND control(const Form& form, const std::string& controlName) const;
+    // The system's DPI, and that of the monitor a form is on.
     double dpi() const;
+    double dpi(const Form& form) const;
     int toPixels(double twips) const;
 
     // Copies every shown model to its controls now, throttle or not.

@@ -130,7 +130,8 @@ public:
 
     void operator()() {
         http::Answer first;
-        if (!open(0, "", first)) return finish(Shared::Phase::Failed);
+        if (!open(0, "", first))
+            return finish(Shared::Phase::Failed, first.badLength ? http::why::kBadLength : "");
         count_.begin(first);
         chunked_ = first.transferEncoding;
         {
@@ -401,7 +402,10 @@ HINTERNET WinInetHttpClient::InternetOpenUrlA(HINTERNET session, const std::stri
             if (!goOn) return 0;
         }
     }
-    if (sh.phase == Shared::Phase::Failed) return 0;
+    if (sh.phase == Shared::Phase::Failed) {
+        failure_ = sh.failure;
+        return 0;
+    }
     lock.unlock();
     return handles_.addTransfer(std::move(t));
 }

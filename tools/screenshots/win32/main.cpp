@@ -1,7 +1,8 @@
 // Renders every window of the program into bitmap files, as the native Windows renderer shows
 // it:
 //
-//     window-screenshots.exe <folder>
+//     window-screenshots.exe <folder>            every window
+//     window-screenshots.exe <folder> --screen   the whole screen with the selection window
 //
 // The windows are the program's own form models; only the services behind them (settings,
 // server, files) are stand-ins filled with sample data. Each picture is the whole window,
@@ -75,7 +76,8 @@ bool writeBmp(const std::wstring& path, HBITMAP bitmap, int w, int h) {
     return ok;
 }
 
-void save(HWND window, const std::string& name) {
+// Saves what the screen shows of `window`, or of the whole screen.
+void save(HWND window, const std::string& name, bool wholeScreen = false) {
     if (!window || !IsWindowVisible(window)) {
         std::fprintf(stderr, "%s: no window\n", name.c_str());
         ++failures;
@@ -87,6 +89,7 @@ void save(HWND window, const std::string& name) {
     settle(100);
     RECT r;
     GetWindowRect(window, &r);
+    if (wholeScreen) r = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     const int w = r.right - r.left, h = r.bottom - r.top;
     HDC screen = GetDC(nullptr);
     HDC mem = CreateCompatibleDC(screen);
@@ -165,6 +168,9 @@ void waitWindow(const std::string& language, const std::string& name) {
     save(w.windows.window(*form), name);
 }
 
+// The user goes on, moves two entries to the right and selects one of them.
+void pickTwo(World& w, frmDownload& form);
+
 void selectionWindow(const std::string& language, const std::string& suffix) {
     World w(language);
     auto rechner = samples::selectionOffers(w.ctx);
@@ -173,21 +179,50 @@ void selectionWindow(const std::string& language, const std::string& suffix) {
     w.windows.show(form, false);
     settle();
     save(w.windows.window(*form), "selection-welcome-" + suffix);
+    pickTwo(w, *form);
+    save(w.windows.window(*form), "selection-lists-" + suffix);
+}
 
-    // The user goes on, moves two entries to the right and selects one of them.
-    SendMessageW(w.windows.control(*form, "cmdNext"), BM_CLICK, 0, 0);
-    SendMessageW(w.windows.control(*form, "cmdRight"), BM_CLICK, 0, 0);
-    HWND available = w.windows.control(*form, "lstAvailable");
+// The whole screen with the selection window on it, above a task bar as tall as Windows makes
+// it at this DPI: the window kept inside the work area.
+void selectionOnScreen() {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(nullptr);
+    const int bar = MulDiv(40, GetDeviceCaps(screen, LOGPIXELSY), 96);
+    ReleaseDC(nullptr, screen);
+    RECT before{}, work{0, 0, width, height - bar};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &before, 0);
+    SystemParametersInfoW(SPI_SETWORKAREA, 0, &work, 0);
+    HWND taskBar = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"STATIC", L"",
+                                   WS_POPUP | WS_VISIBLE | SS_GRAYRECT, 0, height - bar, width, bar,
+                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    {
+        World w("EN");
+        auto form = std::make_shared<frmDownload>(w.ctx);
+        form->objRechner = samples::selectionOffers(w.ctx);
+        w.windows.show(form, false);
+        settle();
+        pickTwo(w, *form);
+        save(w.windows.window(*form),
+             "selection-on-" + std::to_string(width) + "x" + std::to_string(height), true);
+    }
+    DestroyWindow(taskBar);
+    SystemParametersInfoW(SPI_SETWORKAREA, 0, &before, 0);
+}
+
+void pickTwo(World& w, frmDownload& form) {
+    SendMessageW(w.windows.control(form, "cmdNext"), BM_CLICK, 0, 0);
+    SendMessageW(w.windows.control(form, "cmdRight"), BM_CLICK, 0, 0);
+    HWND available = w.windows.control(form, "lstAvailable");
     RECT box = Win32WindowSystem::checkBoxRect(available, 1);
     press(available, {(box.left + box.right) / 2, (box.top + box.bottom) / 2});
     settle(50);  // the tick reaches the model from the message queue
-    HWND download = w.windows.control(*form, "lstDownload");
+    HWND download = w.windows.control(form, "lstDownload");
     RECT item{};
     SendMessageW(download, LB_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&item));
     press(download, {item.left + 20, (item.top + item.bottom) / 2});
     settle();
-    if (form->lstDownload.listCount() != 2) ++failures;
-    save(w.windows.window(*form), "selection-lists-" + suffix);
+    if (form.lstDownload.listCount() != 2) ++failures;
 }
 
 void progressWindow() {
@@ -263,8 +298,9 @@ void boxes() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: window-screenshots <folder>\n");
+    const bool screens = argc == 3 && std::wstring(argv[2]) == L"--screen";
+    if (argc != 2 && !screens) {
+        std::fprintf(stderr, "usage: window-screenshots <folder> [--screen]\n");
         return 2;
     }
     outDir = argv[1];
@@ -273,6 +309,10 @@ int wmain(int argc, wchar_t** argv) {
     {
         Win32WindowSystem probe;
         std::printf("%.0f dpi\n", probe.dpi());
+    }
+    if (screens) {
+        selectionOnScreen();
+        return failures == 0 ? 0 : 1;
     }
     languageWindow();
     waitWindow("EN", "wait-en");
