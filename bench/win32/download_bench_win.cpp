@@ -2,7 +2,10 @@
 // by the native renderer, WinINet and the Win32 file services, from a URL into a file.
 //
 //   download_bench_win URL TARGET [--keyed SIZE SHA256] [CANCEL_AFTER_MS]
+//   download_bench_win --hash-rate
 //
+// --hash-rate prints how many MiB a second the platform's SHA-256 (CNG, as the keyed download
+// calls it, in pieces of a MiB) hashes on this machine: a keyed download cannot be faster.
 // With --keyed the download is checked as a build with the vendor's key checks it: every byte
 // hashed with CNG and matched against a release list entry of that size and SHA-256 (hex).
 //
@@ -79,6 +82,18 @@ bool entryOf(const std::string& name, const std::wstring& size, const std::wstri
 
 int wmain(int argc, wchar_t** argv) {
     const double entered = unixNow();
+    if (argc == 2 && std::wstring(argv[1]) == L"--hash-rate") {
+        const std::string piece(1024 * 1024, 'x');
+        constexpr int kPieces = 256;
+        tolvane::CngCrypto crypto;
+        const long long before = ticks();
+        auto hash = crypto.sha256();
+        for (int i = 0; i < kPieces; ++i) hash->update(piece);
+        hash->finish();
+        const double seconds = tickSeconds(ticks() - before);
+        std::printf("%.1f\n", kPieces / seconds);
+        return 0;
+    }
     const bool keyed = argc >= 6 && std::wstring(argv[3]) == L"--keyed";
     const int rest = keyed ? 6 : 3;
     if (argc != rest && argc != rest + 1) {
