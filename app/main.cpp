@@ -35,6 +35,10 @@ public:
         store_.update(app, section, change);
         tell();
     }
+    std::string where(const std::string& app, const std::string& section,
+                      const std::string& key) const override {
+        return store_.where(app, section, key);
+    }
 
 private:
     void tell() {

@@ -44,7 +44,8 @@ std::string rightsAdvice(Context& ctx) {
                                              : text::run::NoRights.in(ctx.english()));
 }
 
-std::string folderMessage(Context& ctx, const Failure& f) {
+// runStops: the run goes no further, which the message then says.
+std::string folderMessage(Context& ctx, const Failure& f, bool runStops) {
     return (ctx.english()
                 ? "It was not possible for the downloadmanager to create the '\\program "
                   "files\\tolvane' folder. Maybe your account may not have the right to do so. "
@@ -56,12 +57,13 @@ std::string folderMessage(Context& ctx, const Failure& f) {
                   "einen anderen Ordner herunter.") +
            std::string("\r\n\r\n") + f.description() +
            (f.number() == err::PermissionDenied ? "\r\n\r\n" + rightsAdvice(ctx) : std::string()) +
-           "\r\n\r\n" + std::string(text::run::NothingDownloaded.in(ctx.english()));
+           (runStops ? "\r\n\r\n" + std::string(text::run::NothingDownloaded.in(ctx.english()))
+                     : std::string());
 }
 
-void showFolderMessage(Context& ctx, const Failure& f) {
+void showFolderMessage(Context& ctx, const Failure& f, bool runStops) {
     ctx.windows.messageBox(
-        folderMessage(ctx, f), 16,
+        folderMessage(ctx, f, runStops), 16,
         ctx.english() ? "Error creating a folder" : "Fehler beim Erstellen eines Ordners");
 }
 
@@ -69,12 +71,10 @@ void showFolderMessage(Context& ctx, const Failure& f) {
 void showNotWritable(Context& ctx, const std::string& folder, const Failure& f) {
     using namespace text::run;
     const bool en = ctx.english();
-    std::string advice = rightsAdvice(ctx);
-    if (!ctx.sys.forAllUsers()) {
-        advice = std::string(UpdateForAll.in(en));
-        if (offersMove(ReadSetting(ctx, "Quarnel", "AppPath", "NO")))
-            advice += " " + std::string(OrMoveIt.in(en));
-    }
+    const bool forAll = ctx.sys.forAllUsers();
+    std::string advice(forAll ? NoRightsEvenForAll.in(en) : UpdateForAll.in(en));
+    if (!forAll && offersMove(ReadSetting(ctx, "Quarnel", "AppPath", "NO")))
+        advice += " " + std::string(OrMoveIt.in(en));
     ctx.windows.messageBox(std::string(NotWritable.in(en)) + "\r\n\r\n" +
                                ctx.sys.displayPath(folder) + "\r\n\r\n" + advice + " " +
                                std::string(NothingDownloaded.in(en)) + "\r\n\r\n" + f.description(),
@@ -109,11 +109,12 @@ void frmDownload::cmdOK_Click() {
 
     // 3. Folder step: each statement goes on after a failure of the one before.
     const std::string standard = ctx_.sys.environment("programfiles") + "\\tolvane";
+    std::vector<Failure> folderFailures;  // told once it is known whether the run goes on
     bool exists = false;
     try {
         exists = !ctx_.sys.firstMatch(folder, attr::Directory).empty();
     } catch (const Failure& f) {
-        showFolderMessage(ctx_, f);
+        folderFailures.push_back(f);
     }
     bool made = false;
     if (!exists) {
@@ -121,7 +122,7 @@ void frmDownload::cmdOK_Click() {
             ctx_.sys.makeFolder(standard);
             made = true;
         } catch (const Failure& f) {
-            showFolderMessage(ctx_, f);
+            folderFailures.push_back(f);
         }
         folder = standard;
     }
@@ -131,7 +132,10 @@ void frmDownload::cmdOK_Click() {
 
     // A run without its folder goes no further: every download would fail, and the completion
     // message and the file manager would show an installation that is not there.
-    if (!exists && !made && !folderExists(ctx_, folder)) return;
+    const bool stops = !exists && !made && !folderExists(ctx_, folder);
+    for (std::size_t i = 0; i < folderFailures.size(); ++i)
+        showFolderMessage(ctx_, folderFailures[i], stops && i + 1 == folderFailures.size());
+    if (stops) return;
 
     // Manuals go to the desktop.
     std::string desktop =

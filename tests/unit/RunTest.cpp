@@ -352,6 +352,8 @@ TEST_F(RunTest, MissingRecordedFolderWithExistingStandardFolderUsesTheStandardOn
     FakeWindowSystem::click(form->cmdOK);
     ASSERT_GE(w.windows.boxes.size(), 2u);
     EXPECT_EQ(w.windows.boxes[0].title, "Error creating a folder");
+    // The run goes on into the standard folder, so the box must not say it stopped.
+    EXPECT_EQ(w.windows.boxes[0].prompt.find("Nothing was downloaded."), std::string::npos);
     EXPECT_EQ(w.sys.content(kFolder + "TolvaneSudokuResolver.exe"), "SUDOKU");
 }
 
