@@ -31,15 +31,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
     std::string address = sys.environment("TOLVANE_SERVER_URL");
     if (address.empty()) address = TOLVANE_VENDOR_URL;
-    std::string problem =
-        "The server address is not an address of the form https://host or "
-        "https://host:port.";
-    std::string vendorBase;
-    if (auto parsed = tolvane::parseServerAddress(address)) {
-        problem = tolvane::judgeServerAddress(
-            *parsed, sys.environment(tolvane::kAllowPlainHttpVariable) == "1");
-        vendorBase = tolvane::serverBase(*parsed);
-    }
+    const tolvane::VendorBase vendor = tolvane::vendorBaseFrom(
+        address, sys.environment(tolvane::kAllowPlainHttpVariable) == "1",
+        tolvane::crackServerAddress);
+    const std::string& problem = vendor.problem;
+    const std::string& vendorBase = vendor.base;
     if (!problem.empty()) {
         windows.messageBox(
             "Der Download-Manager kann nicht starten. The download manager cannot "

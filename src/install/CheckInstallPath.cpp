@@ -143,12 +143,10 @@ public:
 
 private:
     template <class F>
-    static bool quietly(F&& f) noexcept {
+    static void quietly(F&& f) noexcept {
         try {
             f();
-            return true;
         } catch (...) {
-            return false;
         }
     }
 

@@ -24,9 +24,9 @@ struct Fetched {
     std::int64_t announced = -1;
 };
 
-// The whole body as the server sent it, within its time. With an entry, the server's length
-// must be the entry's and no byte may come past it; without one, no more than cap bytes.
-Fetched fetchBytes(Context& ctx, const std::string& path, std::size_t cap,
+// The whole body as the server sent it, within its time, no more than `most` bytes. With an
+// entry, `most` is its size and the server's length must be the entry's.
+Fetched fetchBytes(Context& ctx, const std::string& path, std::int64_t most,
                    const release::Entry* entry = nullptr) {
     using How = Fetched::How;
     auto& http = ctx.http;
@@ -34,7 +34,6 @@ Fetched fetchBytes(Context& ctx, const std::string& path, std::size_t cap,
     Fetched got{How::Failed, {}};
     HINTERNET session = http.InternetOpenA(agentDownloadManager(ctx), INTERNET_OPEN_TYPE_PRECONFIG, 0);
     HINTERNET handle = session ? http.InternetOpenUrlA(session, url(ctx, path), 0) : 0;
-    const std::int64_t most = entry ? entry->size : static_cast<std::int64_t>(cap);
     if (handle != 0) {
         got.announced = http.contentLength(handle);
         if (entry && got.announced >= 0 && got.announced != entry->size)
@@ -67,9 +66,9 @@ std::string says(const Context& ctx, const std::string& en, const std::string& d
     return ctx.english() ? en : de;
 }
 
-// Why a fetch that was not whole failed, where the reason is not the file's own.
+// Why a fetch that was not whole failed; `otherwise` where the reason is not the fetch's own.
 std::string fetchFailure(const Context& ctx, const Fetched& got, const std::string& name,
-                         const release::Entry* entry) {
+                         const release::Entry* entry, std::string otherwise) {
     const bool en = ctx.english();
     using How = Fetched::How;
     switch (got.how) {
@@ -80,7 +79,7 @@ std::string fetchFailure(const Context& ctx, const Fetched& got, const std::stri
         case How::PastEntry:
             return name + ": " + text::vendor::pastEntry(en, entry->size);
         default:
-            return {};
+            return otherwise;
     }
 }
 
@@ -105,21 +104,17 @@ std::string checkRelease(Context& ctx) {
     const std::string signatureName = release::nameOf(release::kSignaturePath);
     auto listBytes = fetchBytes(ctx, release::kListPath, kListCap);
     if (listBytes.how == How::TooLarge) return text::vendor::listTooLarge(en, listName, kListCap);
-    if (listBytes.how != How::Whole) {
-        std::string why = fetchFailure(ctx, listBytes, listName, nullptr);
-        if (!why.empty()) return why;
-        return says(ctx, "the release list " + listName + " could not be fetched",
-                    "die Freigabeliste " + listName + " konnte nicht geladen werden");
-    }
+    if (listBytes.how != How::Whole)
+        return fetchFailure(ctx, listBytes, listName, nullptr,
+                            says(ctx, "the release list " + listName + " could not be fetched",
+                                 "die Freigabeliste " + listName + " konnte nicht geladen werden"));
     auto signature = fetchBytes(ctx, release::kSignaturePath, kSignatureCap);
     if (signature.how == How::TooLarge)
         return text::vendor::signatureTooLarge(en, signatureName, kSignatureCap);
-    if (signature.how != How::Whole) {
-        std::string why = fetchFailure(ctx, signature, signatureName, nullptr);
-        if (!why.empty()) return why;
-        return says(ctx, "the release list " + listName + " has no signature",
-                    "die Freigabeliste " + listName + " hat keine Signatur");
-    }
+    if (signature.how != How::Whole)
+        return fetchFailure(ctx, signature, signatureName, nullptr,
+                            says(ctx, "the release list " + listName + " has no signature",
+                                 "die Freigabeliste " + listName + " hat keine Signatur"));
     const std::string key = release::p256PointFromSpki(release::pemToDer(signing.publicKeyPem));
     if (key.empty())
         return says(ctx, "the program's vendor key is not a P-256 public key",
@@ -169,13 +164,11 @@ std::string checkRelease(Context& ctx) {
             return says(ctx, "the file " + name + " is not in the vendor's signed release list",
                         "die Datei " + name +
                             " steht nicht in der signierten Liste des Herstellers");
-        auto bytes = fetchBytes(ctx, path, kTextCap, entry);
-        if (bytes.how != How::Whole) {
-            std::string failure = fetchFailure(ctx, bytes, name, entry);
-            if (!failure.empty()) return failure;
-            return says(ctx, "the file " + name + " could not be fetched",
-                        "die Datei " + name + " konnte nicht geladen werden");
-        }
+        auto bytes = fetchBytes(ctx, path, entry->size, entry);
+        if (bytes.how != How::Whole)
+            return fetchFailure(ctx, bytes, name, entry,
+                                says(ctx, "the file " + name + " could not be fetched",
+                                     "die Datei " + name + " konnte nicht geladen werden"));
         release::Check check(*signing.crypto, *entry);
         check.add(bytes.bytes);
         std::string verdict = check.verdict(en);

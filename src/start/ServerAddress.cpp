@@ -1,5 +1,6 @@
 #include "start/ServerAddress.h"
 
+#include "start/Failure.h"
 #include "start/Text.h"
 
 namespace tolvane {
@@ -97,6 +98,24 @@ std::string judgeServerAddress(const ServerAddress& a, bool allowPlainHttp) {
 
 std::string serverBase(const ServerAddress& a) {
     return text::lower(a.scheme) + "://" + a.host + (a.port.empty() ? "" : ":" + a.port);
+}
+
+VendorBase vendorBaseFrom(const std::string& address, bool allowPlainHttp,
+                          const ServerAddressParser& parse) {
+    std::optional<ServerAddress> parsed;
+    try {
+        parsed = plainServerAddress(address);
+        if (!parsed) parsed = parse(address);
+    } catch (const Failure& f) {
+        return {"", "The server address could not be read. " + f.description()};
+    }
+    if (!parsed)
+        return {"",
+                "The server address is not an address of the form https://host or "
+                "https://host:port."};
+    if (std::string problem = judgeServerAddress(*parsed, allowPlainHttp); !problem.empty())
+        return {"", problem};
+    return {serverBase(*parsed), ""};
 }
 
 }  // namespace tolvane

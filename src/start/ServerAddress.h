@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,19 @@ std::string judgeServerAddress(const ServerAddress& a, bool allowPlainHttp);
 
 // scheme://host[:port], to which every remote path is appended.
 std::string serverBase(const ServerAddress& a);
+
+struct VendorBase {
+    std::string base;     // scheme://host[:port] when the address may be used
+    std::string problem;  // otherwise why not, for the user
+};
+
+// The platform's URL parser, for what is not of the plain form; it may throw Failure when it
+// cannot be loaded.
+using ServerAddressParser = std::function<std::optional<ServerAddress>(const std::string&)>;
+
+// The configured address, parsed (the plain form here, any other by `parse`) and judged.
+VendorBase vendorBaseFrom(const std::string& address, bool allowPlainHttp,
+                          const ServerAddressParser& parse);
 
 // The environment variable that allows plain http to another machine when it is "1".
 inline constexpr char kAllowPlainHttpVariable[] = "TOLVANE_ALLOW_PLAIN_HTTP";

@@ -232,16 +232,23 @@ std::string pastEntry(bool en, std::int64_t listed) {
                     " geschickt, die die signierte Liste des Herstellers nennt";
 }
 
+namespace {
+
+std::string tooLarge(bool en, std::string_view noun, std::string_view nomen, std::string_view name,
+                     std::int64_t limit) {
+    return str(en ? noun : nomen) + " " + str(name) +
+           (en ? " is larger than the limit of " : " ist größer als die Grenze von ") +
+           amount(en, limit);
+}
+
+}  // namespace
+
 std::string listTooLarge(bool en, std::string_view name, std::int64_t limit) {
-    return en ? "the release list " + str(name) + " is larger than the limit of " +
-                    amount(en, limit)
-              : "die Freigabeliste " + str(name) + " ist größer als die Grenze von " +
-                    amount(en, limit);
+    return tooLarge(en, "the release list", "die Freigabeliste", name, limit);
 }
 
 std::string signatureTooLarge(bool en, std::string_view name, std::int64_t limit) {
-    return en ? "the signature " + str(name) + " is larger than the limit of " + amount(en, limit)
-              : "die Signatur " + str(name) + " ist größer als die Grenze von " + amount(en, limit);
+    return tooLarge(en, "the signature", "die Signatur", name, limit);
 }
 
 std::string tooSlow(bool en, std::string_view name, std::int64_t seconds) {

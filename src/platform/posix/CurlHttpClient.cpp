@@ -255,7 +255,7 @@ CurlHttpClient::CurlHttpClient() : CurlHttpClient(Timeouts{}) {}
 CurlHttpClient::CurlHttpClient(Timeouts timeouts, std::string caBundle, std::string library)
     : timeouts_(timeouts),
       caBundle_(std::move(caBundle)),
-      library_(library.empty() ? kCurlLibrary : std::move(library)) {}
+      library_(std::move(library)) {}
 
 CurlHttpClient::~CurlHttpClient() {
     handles_.clear();

@@ -32,7 +32,7 @@ std::string load(SharedLibrary& library, CurlLibrary& lib) {
 }  // namespace
 
 const CurlLibrary& loadCurl(const std::string& soname) {
-    return loadOnce<CurlLibrary>(soname, "The HTTP client", &load);
+    return loadOnce<CurlLibrary>(soname.empty() ? kCurlLibrary : soname, "The HTTP client", &load);
 }
 
 }  // namespace tolvane

@@ -29,9 +29,9 @@ struct CurlLibrary {
 // The library the build was made against, by its soname.
 inline constexpr char kCurlLibrary[] = TOLVANE_CURL_SONAME;
 
-// The library of that name, loaded and set up (curl_global_init) once per process, whichever
-// thread asks first. Throws Failure (FileNotFound) saying why when it cannot be loaded, lacks a
+// The library of that name (empty: kCurlLibrary), loaded and set up (curl_global_init) once per
+// process, whichever thread asks first. Throws Failure (FileNotFound) saying why when it cannot be loaded, lacks a
 // function or is older than the program needs; again at every call.
-const CurlLibrary& loadCurl(const std::string& soname = kCurlLibrary);
+const CurlLibrary& loadCurl(const std::string& soname = {});
 
 }  // namespace tolvane

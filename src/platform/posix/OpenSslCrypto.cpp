@@ -59,19 +59,23 @@ class OpenSslSha256 : public Sha256 {
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
 };
 
+// The library of that name (empty: the build's), loaded once per process.
+const CryptoLibrary& loadCrypto(const std::string& soname) {
+    return loadOnce<CryptoLibrary>(soname.empty() ? TOLVANE_CRYPTO_SONAME : soname,
+                                   "The cryptography library", &load);
+}
+
 }  // namespace
 
-OpenSslCrypto::OpenSslCrypto(std::string library)
-    : library_(library.empty() ? TOLVANE_CRYPTO_SONAME : std::move(library)) {}
+OpenSslCrypto::OpenSslCrypto(std::string library) : library_(std::move(library)) {}
 
 std::unique_ptr<Sha256> OpenSslCrypto::sha256() const {
-    return std::make_unique<OpenSslSha256>(
-        loadOnce<CryptoLibrary>(library_, "The cryptography library", &load));
+    return std::make_unique<OpenSslSha256>(loadCrypto(library_));
 }
 
 bool OpenSslCrypto::verifyP256(std::string_view publicKey, std::string_view message,
                                std::string_view signature) const {
-    const CryptoLibrary& lib = loadOnce<CryptoLibrary>(library_, "The cryptography library", &load);
+    const CryptoLibrary& lib = loadCrypto(library_);
     const std::string spki = release::spkiFromP256Point(publicKey);
     const std::string der = release::rawToDer(signature);
     if (spki.empty() || der.empty()) return false;

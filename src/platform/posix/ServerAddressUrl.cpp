@@ -3,19 +3,12 @@
 #include <memory>
 
 #include "platform/posix/CurlLibrary.h"
-#include "start/Failure.h"
 
 namespace tolvane {
 
-std::optional<ServerAddress> parseServerAddress(const std::string& address,
-                                                const std::string& library) {
-    if (auto plain = plainServerAddress(address)) return plain;
-    return curlServerAddress(address, library);
-}
-
 std::optional<ServerAddress> curlServerAddress(const std::string& address,
                                                const std::string& library) {
-    const CurlLibrary& lib = library.empty() ? loadCurl() : loadCurl(library);
+    const CurlLibrary& lib = loadCurl(library);
     std::unique_ptr<CURLU, decltype(lib.curl_url_cleanup)> url(lib.curl_url(),
                                                                lib.curl_url_cleanup);
     if (!url) return std::nullopt;
@@ -47,19 +40,9 @@ std::optional<ServerAddress> curlServerAddress(const std::string& address,
 
 VendorBase vendorBaseFrom(const std::string& address, bool allowPlainHttp,
                           const std::string& library) {
-    std::optional<ServerAddress> parsed;
-    try {
-        parsed = parseServerAddress(address, library);
-    } catch (const Failure& f) {
-        return {"", "The server address could not be read. " + f.description()};
-    }
-    if (!parsed)
-        return {"",
-                "The server address is not an address of the form https://host or "
-                "https://host:port."};
-    if (std::string problem = judgeServerAddress(*parsed, allowPlainHttp); !problem.empty())
-        return {"", problem};
-    return {serverBase(*parsed), ""};
+    return vendorBaseFrom(address, allowPlainHttp, [&library](const std::string& other) {
+        return curlServerAddress(other, library);
+    });
 }
 
 }  // namespace tolvane

@@ -7,23 +7,14 @@
 
 namespace tolvane {
 
-// The address in pieces as libcurl's URL parser reads it, or nothing when it is no URL. The
-// plain form scheme://host[:port][/] is taken apart without libcurl (plainServerAddress), as it
-// would; only another form loads it (see CurlLibrary), which throws Failure when it cannot.
+// The address in pieces as libcurl's URL parser reads it, whatever its form, or nothing when it
+// is no URL. It loads libcurl (see CurlLibrary), which throws Failure when it cannot.
 // library: the soname of the libcurl to load; empty for the build's.
-std::optional<ServerAddress> parseServerAddress(const std::string& address,
-                                                const std::string& library = {});
-
-// The address in pieces as libcurl's URL parser reads it, whatever its form.
 std::optional<ServerAddress> curlServerAddress(const std::string& address,
                                                const std::string& library = {});
 
-struct VendorBase {
-    std::string base;     // scheme://host[:port] when the address may be used
-    std::string problem;  // otherwise why not, for the user
-};
-
-// The configured address, parsed and judged (see judgeServerAddress).
+// The configured address, parsed and judged (see judgeServerAddress). The plain form
+// scheme://host[:port][/] is taken apart without libcurl, as it would; only another form loads it.
 VendorBase vendorBaseFrom(const std::string& address, bool allowPlainHttp,
                           const std::string& library = {});
 

@@ -58,6 +58,9 @@ class CngSha256 : public Sha256 {
 
 }  // namespace
 
+CngCrypto::CngCrypto(VerifySignature verify)
+    : verify_(verify ? verify : &BCryptVerifySignature) {}
+
 std::unique_ptr<Sha256> CngCrypto::sha256() const { return std::make_unique<CngSha256>(); }
 
 bool CngCrypto::verifyP256(std::string_view publicKey, std::string_view message,
@@ -79,12 +82,9 @@ bool CngCrypto::verifyP256(std::string_view publicKey, std::string_view message,
         hash.update(message);
         Sha256Digest digest = hash.finish();
         std::vector<UCHAR> sig(signature.begin(), signature.end());
-        const NTSTATUS status =
-            verify_ ? verify_(key, nullptr, digest.data(), static_cast<ULONG>(digest.size()),
-                              sig.data(), static_cast<ULONG>(sig.size()), 0)
-                    : BCryptVerifySignature(key, nullptr, digest.data(),
-                                            static_cast<ULONG>(digest.size()), sig.data(),
-                                            static_cast<ULONG>(sig.size()), 0);
+        const NTSTATUS status = verify_(key, nullptr, digest.data(),
+                                        static_cast<ULONG>(digest.size()), sig.data(),
+                                        static_cast<ULONG>(sig.size()), 0);
         // Only success is a good signature: any other status, a warning or an informational
         // one included, fails closed.
         verified = status == 0;

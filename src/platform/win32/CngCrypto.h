@@ -12,7 +12,7 @@ class CngCrypto : public Crypto {
                                      unsigned long hashSize, unsigned char* signature,
                                      unsigned long signatureSize, unsigned long flags);
     // Null: BCryptVerifySignature itself.
-    explicit CngCrypto(VerifySignature verify = nullptr) : verify_(verify) {}
+    explicit CngCrypto(VerifySignature verify = nullptr);
 
     std::unique_ptr<Sha256> sha256() const override;
     bool verifyP256(std::string_view publicKey, std::string_view message,

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 // after windows.h, which it needs
-#include <sddl.h>
 
 #include <map>
 #include <vector>

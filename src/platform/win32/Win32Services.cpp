@@ -11,7 +11,6 @@
 #include <atomic>
 #include <climits>
 
-#include "platform/win32/RegistrySettingsStore.h"
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32Errors.h"
 #include "start/Failure.h"
@@ -40,6 +39,15 @@ std::wstring variable(const wchar_t* name) {
     return value;
 }
 
+std::wstring knownFolder(REFKNOWNFOLDERID id, DWORD flags = KF_FLAG_DONT_VERIFY) {
+    wchar_t* path = nullptr;
+    std::wstring found;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, flags, nullptr, &path)) && path) found = path;
+    CoTaskMemFree(path);
+    while (found.size() > 3 && found.back() == L'\\') found.pop_back();
+    return found;
+}
+
 // The desktop the logic names as %homedrive%%Homepath%\Desktop is the shell's desktop, which
 // may lie elsewhere (redirected to a network home or a synchronised folder).
 std::wstring native(const std::string& path) {
@@ -50,19 +58,12 @@ std::wstring native(const std::string& path) {
                              static_cast<int>(named.size()), TRUE) != CSTR_EQUAL ||
         (p.size() > named.size() && p[named.size()] != L'\\'))
         return p;
-    std::wstring shell;
-    wchar_t* desktop = nullptr;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, KF_FLAG_DEFAULT, nullptr, &desktop)) &&
-        desktop)
-        shell = desktop;
-    CoTaskMemFree(desktop);
-    while (shell.size() > 3 && shell.back() == L'\\') shell.pop_back();
+    const std::wstring shell = knownFolder(FOLDERID_Desktop, KF_FLAG_DEFAULT);
     return shell.empty() ? p : shell + p.substr(named.size());
 }
 
 // "*.*" and a bare folder mean every name in it, as on the command line.
-std::wstring searchPattern(const std::string& pattern) {
-    std::wstring p = native(pattern);
+std::wstring searchPattern(std::wstring p) {
     if (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p += L'*';
     return p;
 }
@@ -154,15 +155,6 @@ bool runsElevated() {
         GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
     CloseHandle(token);
     return ok && elevation.TokenIsElevated;
-}
-
-std::wstring knownFolder(REFKNOWNFOLDERID id, DWORD flags = KF_FLAG_DONT_VERIFY) {
-    wchar_t* path = nullptr;
-    std::wstring found;
-    if (SUCCEEDED(SHGetKnownFolderPath(id, flags, nullptr, &path)) && path) found = path;
-    CoTaskMemFree(path);
-    while (found.size() > 3 && found.back() == L'\\') found.pop_back();
-    return found;
 }
 
 // The user's own program folder (normally %LOCALAPPDATA%\Programs), made when `make` asks.
@@ -309,34 +301,40 @@ std::string Win32Services::environment(const std::string& name) {
     }
 }
 
-std::vector<std::string> Win32Services::allMatches(const std::string& pattern, int attributes) {
+namespace {
+
+// Calls visit with each name that matches until it returns false. A folder itself answers "."
+// when it exists, also when it is empty: the search of its contents skips "." and would find
+// nothing in an empty one.
+template <typename Visit>
+void eachMatch(const std::string& pattern, int attributes, Visit visit) {
     const std::wstring p = native(pattern);
-    if ((attributes & attr::Directory) && !p.empty() && (p.back() == L'\\' || p.back() == L'/'))
-        return firstMatch(pattern, attributes).empty() ? std::vector<std::string>()
-                                                       : std::vector<std::string>{"."};
+    const bool folders = (attributes & attr::Directory) != 0;
+    if (folders && !p.empty() && (p.back() == L'\\' || p.back() == L'/')) {
+        const DWORD a = GetFileAttributesW(p.c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) visit(L".");
+        return;
+    }
+    forEachMatch(searchPattern(p), folders, visit);
+}
+
+}  // namespace
+
+std::vector<std::string> Win32Services::allMatches(const std::string& pattern, int attributes) {
     std::vector<std::string> found;
-    forEachMatch(searchPattern(pattern), (attributes & attr::Directory) != 0,
-                 [&](const std::wstring& name) {
-                     found.push_back(wide::to(name));
-                     return true;
-                 });
+    eachMatch(pattern, attributes, [&](const std::wstring& name) {
+        found.push_back(wide::to(name));
+        return true;
+    });
     return found;
 }
 
 std::string Win32Services::firstMatch(const std::string& pattern, int attributes) {
-    // A folder itself answers "." when it exists, also when it is empty: the search of its
-    // contents skips "." and would find nothing in an empty one.
-    const std::wstring p = native(pattern);
-    if ((attributes & attr::Directory) && !p.empty() && (p.back() == L'\\' || p.back() == L'/')) {
-        const DWORD a = GetFileAttributesW(p.c_str());
-        return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? "." : "";
-    }
     std::string found;
-    forEachMatch(searchPattern(pattern), (attributes & attr::Directory) != 0,
-                 [&](const std::wstring& name) {
-                     found = wide::to(name);
-                     return false;
-                 });
+    eachMatch(pattern, attributes, [&](const std::wstring& name) {
+        found = wide::to(name);
+        return false;
+    });
     return found;
 }
 
@@ -381,7 +379,7 @@ void Win32Services::deleteFiles(const std::string& pattern) {
         }
         return;
     }
-    const std::wstring p = searchPattern(pattern);
+    const std::wstring p = searchPattern(native(pattern));
     const std::wstring folder = folderOf(p);
     std::vector<std::wstring> names;
     forEachMatch(

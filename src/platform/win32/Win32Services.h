@@ -32,14 +32,14 @@ struct Win32FileOps {
 //                          exists, since the suite's programs are 32-bit
 //   <home>\Desktop         the shell's desktop (FOLDERID_Desktop), wherever it is redirected
 //   bare program names     only from the Windows folder or System32
-//   start program          CreateProcessW with the arguments quoted by the standard rules;
-//                          a program named without a folder is searched as the system does
+//   start program          CreateProcessW with the arguments quoted by the standard rules,
+//                          in the working folder given, else in this program's own; a
+//                          program named without a folder is searched as the system does
 //   error numbers          by GetLastError: not found 53 (file) or 76 (path), access denied
 //                          and sharing violations 70, exists 58 or 75, disk full 61; the
 //                          description ends with the system's message
 //   binary file writing    through a 64 KiB buffer per file: a failure to write may surface at
 //                          a later write or at the close, which then fails
-//   start program          in the working folder given, else in this program's own
 //   others may change      judged from the owner and the allowing entries of the file, its
 //                          folder and every folder above it, on a fixed drive only
 //   part files             hidden, held without delete sharing from their making until they
