@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "start/Services.h"
 #include "start/Text.h"
 
 namespace tolvane::release {
@@ -351,142 +353,145 @@ std::string hex(const Sha256Digest& digest) {
     return out;
 }
 
-// The hashing thread: a ring of kBlocks blocks, filled in turn by the caller and hashed in
-// the same order here.
-class Check::Worker {
+// The thread that follows the writing: it reads a piece back once a whole piece more is
+// written (woken about a thousand times a GiB), hashes it in slices and stops between two
+// slices when asked, so that the caller can go on from exactly where it stopped.
+class Check::Reader {
   public:
-    explicit Worker(Sha256& hash) : hash_(hash) {
-        for (auto& block : blocks_) block.reserve(kBlock);
-        thread_ = std::thread([this] { run(); });
+    Reader(Sha256& hash, std::unique_ptr<FileReader> file)
+        : hash_(hash), file_(std::move(file)), piece_(kPiece, '\0') {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the verdict reads the whole file.
+        }
     }
 
-    ~Worker() {
+    ~Reader() { stop(); }
+
+    void written(std::int64_t total) {
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
+            written_ = total;
+            wake = total >= wakeAt_;
         }
-        work_.notify_all();
-        thread_.join();
+        if (wake) more_.notify_one();
     }
 
-    // The block the caller fills next; waits while every block is still being hashed.
-    std::string& next() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return filled_ - hashed_ < kBlocks; });
-        std::string& block = blocks_[filled_ % kBlocks];
-        block.clear();
-        return block;
-    }
-
-    void submit() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++filled_;
+    // Stops the thread and hashes the rest of the file here, to its end; the bytes hashed in
+    // all. The file is let go of once read.
+    std::int64_t finish() {
+        stop();
+        if (!failure_ && file_) {
+            try {
+                while (const std::size_t n = file_->readAt(at_, piece_.data(), piece_.size())) {
+                    hash_.update(std::string_view(piece_.data(), n));
+                    at_ += static_cast<std::int64_t>(n);
+                }
+                file_.reset();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
         }
-        work_.notify_one();
-    }
-
-    // Waits until every submitted block is hashed; rethrows the hashing's failure.
-    void drain() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        room_.wait(lock, [&] { return hashed_ == filled_ || failure_; });
         if (failure_) std::rethrow_exception(failure_);
+        return at_;
     }
 
   private:
+    static constexpr std::size_t kSlice = 128 * 1024;
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        more_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
     void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            work_.wait(lock, [&] { return stop_ || filled_ > hashed_; });
-            if (stop_) return;
-            const std::string& block = blocks_[hashed_ % kBlocks];
-            lock.unlock();
-            try {
-                if (!failure_) hash_.update(block);
-            } catch (...) {
-                lock.lock();
-                failure_ = std::current_exception();
+        try {
+            file_->giveWay();
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                more_.wait(lock, [&] { return stopping_.load() || written_ >= wakeAt_; });
+                if (stopping_) return;
+                const std::int64_t upto = written_;
+                // What the file does not hold yet (a write still buffered) waits for the
+                // next piece.
+                wakeAt_ = upto + static_cast<std::int64_t>(kPiece);
                 lock.unlock();
+                while (at_ < upto && !stopping_) {
+                    const std::size_t n = file_->readAt(
+                        at_, piece_.data(),
+                        static_cast<std::size_t>(std::min<std::int64_t>(upto - at_, kPiece)));
+                    if (n == 0) break;
+                    for (std::size_t done = 0; done < n && !stopping_; done += kSlice) {
+                        const std::size_t slice = std::min(kSlice, n - done);
+                        hash_.update(std::string_view(piece_.data() + done, slice));
+                        at_ += static_cast<std::int64_t>(slice);
+                    }
+                }
+                lock.lock();
             }
-            lock.lock();
-            ++hashed_;
-            room_.notify_all();
+        } catch (...) {
+            failure_ = std::current_exception();
         }
     }
 
     Sha256& hash_;
-    std::mutex mutex_;
-    std::condition_variable work_;  // for this thread: a block is in, or stop
-    std::condition_variable room_;  // for the caller: a block is free
-    std::array<std::string, kBlocks> blocks_;
-    std::uint64_t filled_ = 0;
-    std::uint64_t hashed_ = 0;
-    bool stop_ = false;
+    std::unique_ptr<FileReader> file_;
+    std::string piece_;
+    std::int64_t at_ = 0;  // bytes of the file hashed; the thread's until it is joined
     std::exception_ptr failure_;
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::int64_t written_ = 0;
+    std::int64_t wakeAt_ = static_cast<std::int64_t>(kPiece);
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
-Check::Check(const Crypto& crypto, const Entry& entry) : entry_(entry), hash_(crypto.sha256()) {
-    block_.reserve(kBlock);
-}
+Check::Check(const Crypto& crypto, const Entry& entry) : entry_(entry), hash_(crypto.sha256()) {}
 
 Check::~Check() = default;
 
-void Check::add(std::string_view bytes) {
-    size_ += static_cast<std::int64_t>(bytes.size());
-    while (!bytes.empty()) {
-        std::string& block = worker_ ? *current_ : block_;
-        const std::size_t n = std::min(bytes.size(), kBlock - block.size());
-        block.append(bytes.data(), n);
-        bytes.remove_prefix(n);
-        if (block.size() == kBlock) handOver();
-    }
+void Check::readBack(std::unique_ptr<FileReader> file) {
+    if (file && size_ == 0 && !reader_) reader_ = std::make_unique<Reader>(*hash_, std::move(file));
 }
 
-void Check::handOver() {
-    if (!worker_) {
-        try {
-            if (!threadless_) worker_ = std::make_unique<Worker>(*hash_);
-        } catch (const std::system_error&) {
-            threadless_ = true;
-        }
-        if (threadless_) {
-            // No thread to be had: the hash is made here, as the bytes come.
-            hash_->update(block_);
-            block_.clear();
-            return;
-        }
-        current_ = &worker_->next();
-        current_->swap(block_);
+void Check::add(std::string_view bytes) {
+    size_ += static_cast<std::int64_t>(bytes.size());
+    if (reader_) return reader_->written(size_);
+    if (failure_) return;
+    try {
+        hash_->update(bytes);
+    } catch (...) {
+        failure_ = std::current_exception();  // the verdict's, not the caller's
     }
-    worker_->submit();
-    current_ = &worker_->next();
 }
 
 Sha256Digest Check::digest() {
     if (!digest_) {
-        if (worker_) {
-            if (current_ && !current_->empty()) worker_->submit();
-            current_ = nullptr;
-            worker_->drain();
-        } else if (!block_.empty()) {
-            hash_->update(block_);
-            block_.clear();
-        }
+        if (failure_) std::rethrow_exception(failure_);
+        if (reader_) hashed_ = reader_->finish();
         digest_ = hash_->finish();
     }
     return *digest_;
 }
 
 std::string Check::verdict(bool english) {
-    if (size_ != entry_.size) {
-        const std::string got = std::to_string(size_), want = std::to_string(entry_.size);
+    const Sha256Digest sum = digest();
+    const std::int64_t size = reader_ ? hashed_ : size_;
+    if (size != entry_.size) {
+        const std::string got = std::to_string(size), want = std::to_string(entry_.size);
         return english ? "the file has " + got + " bytes, the vendor's signed release list names " +
                              want
                        : "die Datei hat " + got + " Bytes, die signierte Liste des Herstellers nennt " +
                              want;
     }
-    if (digest() != entry_.sha256)
+    if (sum != entry_.sha256)
         return english ? "the file's SHA-256 differs from the vendor's signed release list"
                        : "die SHA-256-Prüfsumme der Datei weicht von der signierten Liste des "
                          "Herstellers ab";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,10 @@
 #include <vector>
 
 #include "remote/Crypto.h"
+
+namespace tolvane {
+class FileReader;
+}
 
 // The vendor's signed release list: every file the program fetches, with its size and SHA-256,
 // and a serial number that only grows. Text, lines ending in LF (a CR before it is taken off):
@@ -78,10 +83,12 @@ std::string nameOf(std::string_view urlPath);
 
 std::string hex(const Sha256Digest& digest);
 
-// Hashes bytes as they pass and judges them against an entry at the end. A large file is
-// hashed on a thread of its own while the caller goes on reading and writing: add copies into
-// a few fixed blocks of a MiB and wakes the thread once a block is full, a thousand times a GiB
-// rather than at every piece; it waits only when all of them are still being hashed.
+// Hashes a file's bytes and judges them against an entry at the end. By default the bytes are
+// hashed as they are added. A download hands over a reader of the file it writes instead: a
+// thread of low priority then reads back and hashes what is written, a MiB at a time, on
+// processor time the transfer leaves over, and add only counts; the verdict hashes what the
+// thread has not reached, here, and judges the file as it stands. So the check never holds up
+// the transfer, and what it judges is what the file holds.
 // Destroying a Check that has not given its verdict (a failed or cancelled download) stops
 // that thread without hashing what waits.
 class Check {
@@ -91,28 +98,29 @@ class Check {
     Check(const Check&) = delete;
     Check& operator=(const Check&) = delete;
 
+    // Before the first add: the file the added bytes are written to.
+    void readBack(std::unique_ptr<FileReader> file);
+    // The bytes, once written when there is a reader.
     void add(std::string_view bytes);
     // Empty when size and hash match; otherwise why not, in the language asked for. Throws
-    // when the hashing itself failed, again on every call.
+    // when the hashing or the reading failed, again on every call. With a reader, every byte
+    // must be in the file by now.
     std::string verdict(bool english);
 
-    static constexpr std::size_t kBlock = 1024 * 1024;
-    static constexpr std::size_t kBlocks = 3;
+    static constexpr std::size_t kPiece = 1024 * 1024;  // what the thread reads at a time
 
   private:
-    class Worker;
+    class Reader;
 
-    void handOver();
     Sha256Digest digest();
 
     const Entry& entry_;
     std::unique_ptr<Sha256> hash_;
-    std::int64_t size_ = 0;
-    std::string block_;  // gathered bytes not yet handed over; hashed here when no thread runs
-    std::unique_ptr<Worker> worker_;
-    std::string* current_ = nullptr;  // the worker's block being filled
-    bool threadless_ = false;         // the system gave no thread: hashed on the caller's
+    std::int64_t size_ = 0;  // bytes hashed (no reader) or added
+    std::unique_ptr<Reader> reader_;
     std::optional<Sha256Digest> digest_;
+    std::int64_t hashed_ = 0;  // with a reader: bytes of the file hashed
+    std::exception_ptr failure_;  // of the hashing, without a reader
 };
 
 }  // namespace tolvane::release

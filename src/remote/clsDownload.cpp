@@ -191,6 +191,7 @@ class CopyRun {
     Step openFile() {
         strPart_ = ctx_.sys.openPartFile(strTarget_, intFile_);
         bolFileOpen_ = true;
+        if (check_) check_->readBack(ctx_.sys.readerOf(intFile_));
         return Step::MakeBuffer;
     }
 
@@ -248,7 +249,7 @@ class CopyRun {
     Step write() {
         const std::string_view bytes = std::string_view(strChunk_).substr(0, lngBytesRead_);
         ctx_.sys.writeBytes(intFile_, bytes);
-        if (check_) check_->add(bytes);  // hashed on the way, so the check costs no second read
+        if (check_) check_->add(bytes);
         received_ += lngBytesRead_;
         return Step::StartPass;
     }
@@ -258,10 +259,18 @@ class CopyRun {
         // the close is tried again (the file is gone from the table by then).
         if (bolFileOpen_) {
             bolFileOpen_ = false;
+            // Flushed first when checked: the disk writes while the check catches up.
+            if (check_) {
+                try {
+                    ctx_.sys.flushFile(intFile_);
+                } catch (const Failure& f) {
+                    closeFailure_ = f;
+                }
+            }
             try {
                 ctx_.sys.closeFile(intFile_);
             } catch (const Failure& f) {
-                closeFailure_ = f;
+                if (!closeFailure_) closeFailure_ = f;
             }
         }
         if (closeFailure_) throw *closeFailure_;
@@ -309,6 +318,7 @@ class CopyRun {
             } catch (const std::exception&) {
             }
         };
+        check_.reset();  // its reader lets go of the part before the part goes
         if (bolFileOpen_) {
             bolFileOpen_ = false;
             quietly([&] { ctx_.sys.closeFile(intFile_); });

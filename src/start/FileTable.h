@@ -70,9 +70,7 @@ public:
     bool isOpen(int number) const { return files_.count(number) != 0; }
 
     void write(int number, std::string_view bytes) {
-        auto it = files_.find(number);
-        if (it == files_.end()) throw Failure(err::BadFileNumber);
-        OpenFile& file = it->second;
+        OpenFile& file = opened(number);
         if (file.pending.size() + bytes.size() <= kBuffer) {
             file.pending += bytes;
             return;
@@ -112,6 +110,16 @@ public:
         return file.handle;
     }
 
+    // Writes what is buffered for an open file; its handle, for what the ring does next.
+    Handle flushed(int number) {
+        OpenFile& file = opened(number);
+        flush(file);
+        return file.handle;
+    }
+
+    // The handle of an open file; bytes still buffered are not in it yet.
+    Handle handleOf(int number) { return opened(number).handle; }
+
     // Nothing happens for a number that is not open.
     void close(int number) {
         if (auto handle = release(number)) ops_.close(*handle);
@@ -124,6 +132,12 @@ private:
         Handle handle{};
         std::string pending;  // written bytes not yet handed to the system
     };
+
+    OpenFile& opened(int number) {
+        auto it = files_.find(number);
+        if (it == files_.end()) throw Failure(err::BadFileNumber);
+        return it->second;
+    }
 
     void appendAll(Handle handle, std::string_view bytes) {
         while (!bytes.empty()) bytes.remove_prefix(ops_.append(handle, bytes.data(), bytes.size()));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,19 @@ inline bool isPartFileName(std::string_view name) {
            name.size() - mark - kMark.size() >= 6;
 }
 
+// Reads a file back while this program writes it, from a thread of its own: for checking what
+// was written without holding up the writing. Whatever happens to the writing handle (closed,
+// committed) this one reads on until it is destroyed.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // Up to `size` bytes from `offset`; fewer only where the file ends, 0 past it.
+    virtual std::size_t readAt(std::int64_t offset, char* buffer, std::size_t size) = 0;
+    // Called on the reading thread: from now on it runs on processor time that no other thread
+    // of the system wants.
+    virtual void giveWay() = 0;
+};
+
 class Services {
 public:
     virtual ~Services() = default;
@@ -62,6 +77,10 @@ public:
     virtual void openBinary(const std::string& path, int fileNumber) = 0;
     virtual void writeBytes(int fileNumber, std::string_view bytes) = 0;  // raw bytes
     virtual void closeFile(int fileNumber) = 0;
+    // Writes what is buffered for an open file and flushes the file to the disk.
+    virtual void flushFile(int fileNumber) = 0;
+    // A reader of an open file, for another thread; null where the platform gives none.
+    virtual std::unique_ptr<FileReader> readerOf(int fileNumber) = 0;
 
     // Creates a new, empty part file for `target` in the target's folder, exclusively,
     // under a hidden name of its own (".<name>.part-<unique>"), and opens it for binary

@@ -107,11 +107,10 @@ TEST(CryptoContract, Sha256OfKnownTextsInAnyPieces) {
     }
 }
 
-// A large body is hashed on a thread of its own through a ring of blocks: whatever the pieces,
-// every byte counts once and in order, the last partial block included.
+// A large body hashed as it passes: whatever the pieces, every byte counts once and in order.
 TEST(CryptoContract, ACheckJudgesALargeBodyWhateverItsPieces) {
     auto crypto = makeCrypto();
-    std::string body(2 * release::Check::kBlock * release::Check::kBlocks + 17, '\0');
+    std::string body(2 * release::Check::kPiece * 3 + 17, '\0');
     for (std::size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
     auto whole = crypto->sha256();
@@ -132,14 +131,14 @@ TEST(CryptoContract, ACheckJudgesALargeBodyWhateverItsPieces) {
     const std::vector<Case> cases = {
         {"at once", body, {body.size()}, ""},
         {"in chunks of 4096", body, {4096}, ""},
-        {"in uneven pieces", body, {1, 4095, release::Check::kBlock + 1, 3}, ""},
-        {"a byte changed in an early block", changed(release::Check::kBlock + 5), {4096},
+        {"in uneven pieces", body, {1, 4095, release::Check::kPiece + 1, 3}, ""},
+        {"a byte changed in an early block", changed(release::Check::kPiece + 5), {4096},
          "SHA-256 differs"},
         {"a byte changed in the last, partial block", changed(body.size() - 1), {4096},
          "SHA-256 differs"},
-        {"blocks swapped", body.substr(release::Check::kBlock, release::Check::kBlock) +
-                               body.substr(0, release::Check::kBlock) +
-                               body.substr(2 * release::Check::kBlock),
+        {"blocks swapped", body.substr(release::Check::kPiece, release::Check::kPiece) +
+                               body.substr(0, release::Check::kPiece) +
+                               body.substr(2 * release::Check::kPiece),
          {4096}, "SHA-256 differs"},
         {"one byte short", body.substr(1), {4096},
          "the file has " + std::to_string(body.size() - 1) + " bytes"},

@@ -25,6 +25,10 @@ public:
     virtual std::optional<std::string> read(const std::string& path) const = 0;  // no file: none
     // The separator a person on this platform reads in a path.
     virtual char separator() const = 0;
+    // Whether an open file can be read back from another thread (readerOf).
+    virtual bool readsBack() const { return true; }
+    // Whether the calling thread runs as low as a reader's giveWay puts it.
+    virtual bool belowOthers() const { return false; }
 };
 
 std::unique_ptr<Ring> makeRing();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServicesContract.h"
@@ -229,6 +230,54 @@ TEST_F(ServicesContract, BinaryFilesAppendByNumberExactly) {
     for (int i = 0; i < 40; ++i) expected += std::string(4096, static_cast<char>('a' + i % 26));
     EXPECT_EQ(ring->read(at("data.bin")), expected);
     EXPECT_EQ(sys->freeFile(), n);
+}
+
+// A keyed download's check reads the part back while it is written: the reader sees what the
+// file holds (not what is still buffered), its reads never move where the writing goes on, and
+// it reads on after the close and the commit.
+TEST_F(ServicesContract, APartIsReadBackWhileItIsWritten) {
+    auto sys = ring->copy();
+    const std::string target = at("big.cls");
+    const std::string part = sys->openPartFile(target, 1);
+    auto reader = sys->readerOf(1);
+    if (!ring->readsBack()) {
+        EXPECT_FALSE(reader);
+        return;
+    }
+    ASSERT_TRUE(reader);
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 251);
+    auto readBack = [&](std::int64_t from, std::size_t size) {
+        std::string bytes(size, '\0');
+        bytes.resize(reader->readAt(from, bytes.data(), size));
+        return bytes;
+    };
+
+    sys->writeBytes(1, "head|");
+    EXPECT_EQ(readBack(0, 16), "") << "a buffered write is not in the file yet";
+    sys->writeBytes(1, big);
+    EXPECT_EQ(readBack(0, big.size() + 100), "head|" + big);
+    sys->writeBytes(1, "tail");
+    EXPECT_EQ(readBack(big.size() + 5, 16), "");
+    sys->flushFile(1);
+    EXPECT_EQ(readBack(big.size() + 5, 16), "tail");
+    sys->closeFile(1);
+    sys->commitFile(part, target);
+    EXPECT_EQ(ring->read(target), "head|" + big + "tail") << "a read moved the writing";
+    EXPECT_EQ(readBack(1, 4), "ead|");
+    EXPECT_EQ(readBack(big.size() + 9, 4), "");
+    EXPECT_EQ(failureNumber([&] { sys->flushFile(1); }), err::BadFileNumber);
+    EXPECT_EQ(failureNumber([&] { sys->readerOf(1); }), err::BadFileNumber);
+
+    // The reading thread gives way to the program's others; the caller's stays as it was.
+    const bool callerBefore = ring->belowOthers();
+    bool below = false;
+    std::thread([&] {
+        reader->giveWay();
+        below = ring->belowOthers();
+    }).join();
+    EXPECT_TRUE(below);
+    EXPECT_EQ(ring->belowOthers(), callerBefore);
 }
 
 TEST_F(ServicesContract, DisplayPathsChangeOnlyTheSeparators) {

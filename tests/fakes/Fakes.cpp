@@ -205,6 +205,12 @@ void FakeServices::writeBytes(int fileNumber, std::string_view bytes) {
     files[it->second] += bytes;
 }
 
+void FakeServices::flushFile(int fileNumber) {
+    auto it = openFiles.find(fileNumber);
+    if (it == openFiles.end()) throw Failure(err::BadFileNumber);
+    check("flushFile", fileNames[it->second]);
+}
+
 void FakeServices::closeFile(int fileNumber) {
     auto it = openFiles.find(fileNumber);
     if (it == openFiles.end()) throw Failure(err::BadFileNumber);

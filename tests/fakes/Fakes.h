@@ -93,6 +93,9 @@ public:
     void openBinary(const std::string& path, int fileNumber) override;
     void writeBytes(int fileNumber, std::string_view bytes) override;
     void closeFile(int fileNumber) override;
+    void flushFile(int fileNumber) override;
+    // None: a keyed download is hashed as its bytes pass.
+    std::unique_ptr<FileReader> readerOf(int) override { return nullptr; }
     std::string openPartFile(const std::string& target, int fileNumber) override;
     void removeStaleParts(const std::string& target) override;
     void removeStalePartsIn(const std::string& folder) override;

@@ -1,6 +1,9 @@
 // The ring guarantees, held by the POSIX ring on a real disk.
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,6 +41,11 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     char separator() const override { return '/'; }
+    bool belowOthers() const override {
+        errno = 0;
+        const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        return errno == 0 && own == 19;
+    }
 
 private:
     static fs::path local(const std::string& path) { return PosixServices::toPosixPath(path); }

@@ -307,12 +307,13 @@ TEST_F(SignedRelease, SerialsAndTimesAsTheSettingsFileKeepsThem) {
             auto kept = store->read(kApp, "Settings", "ReleaseSerial");
             EXPECT_EQ(kept.value_or(""), c.after);
         }
-        if (c.stored && std::string(c.why) == "ReleaseSerial")
+        if (c.stored && std::string(c.why) == "ReleaseSerial") {
             EXPECT_NE(windows.boxes.at(0).prompt.find(settingsPath().string() +
                                                       ", key ReleaseSerial under "
                                                       "[Tolvane-Rechner\\Settings]"),
                       std::string::npos)
                 << "names the setting where it is kept";
+        }
     }
 }
 

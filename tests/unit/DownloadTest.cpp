@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <stdexcept>
 
 #include "fakes/Fakes.h"
+#include "remote/ReleaseList.h"
 #include "remote/clsDownload.h"
 #include "remote/frmShowDownload.h"
 #include "start/Failure.h"
@@ -478,6 +480,50 @@ TEST(Download, CloseThatFailsMayHaveLostBytesSoThePartReplacesNothing) {
     EXPECT_FALSE(h.download->bolComplete);
     h.expectOldFileKept();
     h.expectReleased({101, 100});
+}
+
+// A keyed download flushes its part before the check's verdict; a flush that fails may have
+// lost bytes just as a close that fails, whatever the check says of them.
+TEST(Download, KeyedFlushThatFailsReplacesNothing) {
+    struct Constant : Crypto {
+        std::unique_ptr<Sha256> sha256() const override {
+            struct Hash : Sha256 {
+                void update(std::string_view) override {}
+                Sha256Digest finish() override { return {}; }
+            };
+            return std::make_unique<Hash>();
+        }
+        bool verifyP256(std::string_view, std::string_view, std::string_view) const override {
+            return false;
+        }
+    } crypto;
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "flush fails" : "flush works");
+        Harness h;
+        const std::string body = bytes(5000);
+        h.serve(body);
+        h.w.ctx.signing.crypto = &crypto;
+        h.w.ctx.signing.publicKeyPem = "verified";
+        h.w.ctx.signing.list =
+            release::List{1, {{"money/a.cls", static_cast<std::int64_t>(body.size()), {}}}};
+        std::vector<std::string> ops;
+        h.w.sys.failHook = [&](const std::string& op, const std::string&) {
+            ops.push_back(op);
+            if (fails && op == "flushFile") throw Failure(err::DiskFull);
+        };
+        h.run();
+        const auto flushed = std::find(ops.begin(), ops.end(), "flushFile");
+        ASSERT_NE(flushed, ops.end());
+        EXPECT_NE(std::find(flushed, ops.end(), "closeFile"), ops.end()) << "flushed after the close";
+        EXPECT_EQ(h.download->bolComplete, !fails);
+        if (fails) {
+            EXPECT_EQ(h.onlyBox().prompt, englishMessage("Disk full", 61, "Disk full"));
+            h.expectOldFileKept();
+        } else {
+            EXPECT_EQ(h.w.sys.content(kTarget), body);
+        }
+        h.expectReleased({101, 100});
+    }
 }
 
 TEST(Download, FaultOfAnyKindFromTheClientNeverReachesTheCaller) {

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "remote/ReleaseList.h"
+#include "start/Failure.h"
+#include "start/Services.h"
 #include "start/Text.h"
 
 namespace tolvane::release {
@@ -199,30 +203,154 @@ TEST(ReleaseList, KeysComeFromPemAndOnlyP256PointsPass) {
     EXPECT_EQ(pemToDer("-----BEGIN PUBLIC KEY-----\nMF*k\n-----END PUBLIC KEY-----\n"), "");
 }
 
-// A hash that fails on its thread must come out as a failure of the verdict, each time it is
-// asked, never as the end of the program or as a verdict on half the bytes.
-TEST(ReleaseList, AHashThatFailsFailsTheVerdictEveryTime) {
-    struct Failing : Crypto {
-        std::unique_ptr<Sha256> sha256() const override {
-            struct Hash : Sha256 {
-                void update(std::string_view) override { throw std::runtime_error("no hash"); }
-                Sha256Digest finish() override { return {}; }
-            };
-            return std::make_unique<Hash>();
+// A hash that records what it was given, and a digest of it that no shortened, reordered or
+// changed run of bytes shares.
+struct Recording : Crypto {
+    static Sha256Digest digestOf(std::string_view bytes) {
+        Sha256Digest d{};
+        std::uint64_t h = 1469598103934665603ull;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+            d[i % d.size()] = static_cast<std::uint8_t>(d[i % d.size()] ^ (h >> 32));
         }
-        bool verifyP256(std::string_view, std::string_view, std::string_view) const override {
-            return false;
-        }
-    } crypto;
-    for (std::size_t size : {std::size_t{10}, 3 * Check::kBlock * Check::kBlocks + 1}) {
-        SCOPED_TRACE(size);
-        const Entry entry{"money/a.cls", static_cast<std::int64_t>(size), {}};
+        for (std::size_t i = 0; i < 8; ++i) d[i] ^= static_cast<std::uint8_t>(bytes.size() >> (8 * i));
+        return d;
+    }
+    std::unique_ptr<Sha256> sha256() const override {
+        struct Hash : Sha256 {
+            explicit Hash(const Recording& r) : r(r) {}
+            void update(std::string_view bytes) override {
+                if (r.failing) throw std::runtime_error("no hash");
+                seen.append(bytes);
+            }
+            Sha256Digest finish() override { return digestOf(seen); }
+            const Recording& r;
+            std::string seen;
+        };
+        return std::make_unique<Hash>(*this);
+    }
+    bool verifyP256(std::string_view, std::string_view, std::string_view) const override {
+        return false;
+    }
+    bool failing = false;
+};
+
+// A file the test writes and the check's thread reads back.
+struct MemoryFile {
+    std::mutex mutex;
+    std::string bytes;
+    bool broken = false;
+    std::optional<std::thread::id> gaveWay;
+
+    void append(std::string_view more) {
+        std::lock_guard<std::mutex> lock(mutex);
+        bytes.append(more);
+    }
+    std::unique_ptr<FileReader> reader() {
+        struct Reader : FileReader {
+            explicit Reader(MemoryFile& f) : f(f) {}
+            std::size_t readAt(std::int64_t offset, char* buffer, std::size_t size) override {
+                std::lock_guard<std::mutex> lock(f.mutex);
+                if (f.broken) throw Failure(err::PathFileAccess);
+                const auto from = std::min(f.bytes.size(), static_cast<std::size_t>(offset));
+                return f.bytes.copy(buffer, size, from);
+            }
+            void giveWay() override {
+                std::lock_guard<std::mutex> lock(f.mutex);
+                f.gaveWay = std::this_thread::get_id();
+            }
+            MemoryFile& f;
+        };
+        return std::make_unique<Reader>(*this);
+    }
+};
+
+// A check with a reader judges the file as it stands, read back behind the writing on a thread
+// that gives way to the rest of the program, whatever the pieces and however far the file lags
+// behind what was added.
+TEST(ReleaseList, ACheckReadsBackAndJudgesTheFile) {
+    std::string body(3 * Check::kPiece + 4097, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    Recording crypto;
+    const Entry entry{"money/big.cls", static_cast<std::int64_t>(body.size()),
+                      Recording::digestOf(body)};
+    std::string changed = body;
+    changed[Check::kPiece + 5] ^= 1;
+    struct Case {
+        const char* what;
+        std::string file;                 // what the file holds in the end
+        std::vector<std::size_t> pieces;  // added in turn, over and over
+        std::size_t lag;                  // bytes added before they are in the file
+        std::string why;                  // empty: the file is the entry's
+    };
+    const std::vector<Case> cases = {
+        {"a piece at a time", body, {Check::kPiece}, 0, ""},
+        {"in uneven pieces, the file lagging", body, {1, 4095, Check::kPiece + 1, 3}, 65536, ""},
+        {"the file holds other bytes than were added", changed, {4096}, 0, "SHA-256 differs"},
+        {"the file holds more than was added", body + "x", {4096}, 0,
+         "the file has " + std::to_string(body.size() + 1) + " bytes"},
+        {"the file holds less", body.substr(0, body.size() - 1), {4096}, 0,
+         "the file has " + std::to_string(body.size() - 1) + " bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFile file;
         Check check(crypto, entry);
-        const std::string chunk(4096, 'x');
-        for (std::size_t done = 0; done < size; done += chunk.size())
-            check.add(std::string_view(chunk).substr(0, std::min(chunk.size(), size - done)));
-        EXPECT_THROW(check.verdict(true), std::runtime_error);
-        EXPECT_THROW(check.verdict(true), std::runtime_error);
+        check.readBack(file.reader());
+        std::size_t added = 0, written = 0;
+        for (std::size_t i = 0; added < body.size(); ++i) {
+            const std::size_t n = std::min(body.size() - added, c.pieces[i % c.pieces.size()]);
+            added += n;
+            const std::size_t upto = std::min(c.file.size(), added > c.lag ? added - c.lag : 0);
+            if (upto > written) file.append(std::string_view(c.file).substr(written, upto - written));
+            written = std::max(written, upto);
+            check.add(std::string_view(body).substr(added - n, n));
+        }
+        file.append(std::string_view(c.file).substr(std::min(written, c.file.size())));
+        const std::string verdict = check.verdict(true);
+        if (c.why.empty())
+            EXPECT_EQ(verdict, "");
+        else
+            EXPECT_NE(verdict.find(c.why), std::string::npos) << verdict;
+        EXPECT_EQ(check.verdict(true), verdict) << "asked again";
+        ASSERT_TRUE(file.gaveWay) << "the reading thread never gave way";
+        EXPECT_NE(*file.gaveWay, std::this_thread::get_id()) << "the caller gave way";
+    }
+}
+
+// A hash or a read that fails must come out as a failure of the verdict, each time it is
+// asked, never as the end of the program or as a verdict on half the bytes; and a check that
+// is dropped before its verdict (a cancelled download) stops its thread.
+TEST(ReleaseList, AFailingCheckFailsTheVerdictEveryTime) {
+    for (bool readBack : {false, true}) {
+        for (const char* broken : {"hash", "read", "none, dropped"}) {
+            for (std::size_t size : {std::size_t{10}, 3 * Check::kPiece + 1}) {
+                SCOPED_TRACE(std::string(broken) + (readBack ? ", read back, " : ", ") +
+                             std::to_string(size));
+                if (!readBack && std::string(broken) == "read") continue;
+                Recording crypto;
+                crypto.failing = std::string(broken) == "hash";
+                MemoryFile file;
+                file.broken = std::string(broken) == "read";
+                const Entry entry{"money/a.cls", static_cast<std::int64_t>(size), {}};
+                auto check = std::make_unique<Check>(crypto, entry);
+                if (readBack) check->readBack(file.reader());
+                const std::string chunk(4096, 'x');
+                for (std::size_t done = 0; done < size; done += chunk.size()) {
+                    const auto piece =
+                        std::string_view(chunk).substr(0, std::min(chunk.size(), size - done));
+                    file.append(piece);
+                    check->add(piece);
+                }
+                if (std::string(broken) == "none, dropped") {
+                    check.reset();
+                    continue;
+                }
+                EXPECT_ANY_THROW(check->verdict(true));
+                EXPECT_ANY_THROW(check->verdict(true));
+            }
+        }
     }
 }
 

@@ -18,6 +18,7 @@ public:
         return disk_.content(path);
     }
     char separator() const override { return '\\'; }
+    bool readsBack() const override { return false; }
 
 private:
     fake::FakeServices disk_;  // the disk itself, never a program

@@ -24,6 +24,9 @@ public:
         return readFile(path);
     }
     char separator() const override { return '\\'; }
+    bool belowOthers() const override {
+        return GetThreadPriority(GetCurrentThread()) == THREAD_PRIORITY_LOWEST;
+    }
 
 private:
     TempFolder temp_;

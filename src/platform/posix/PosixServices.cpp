@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,38 @@ Failure failureFor(int e, std::int32_t number) {
 }
 
 constexpr std::size_t kWritebackStep = 4 << 20;
+
+// A descriptor of its own on the same open file: its positioned reads leave the writing
+// alone, and it reads on after the writer's close.
+class PosixFileReader : public FileReader {
+  public:
+    explicit PosixFileReader(int fd) : fd_(fd) {}
+    ~PosixFileReader() override { ::close(fd_); }
+
+    std::size_t readAt(std::int64_t offset, char* buffer, std::size_t size) override {
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n =
+                ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset) + done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                raise(errno);
+            }
+        }
+        return done;
+    }
+
+    void giveWay() override {
+        // Linux keeps a nice value per thread, and anyone may raise their own.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    }
+
+  private:
+    int fd_;
+};
 
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -558,6 +591,18 @@ void PosixServices::writeBytes(int fileNumber, std::string_view bytes) {
 }
 
 void PosixServices::closeFile(int fileNumber) { files_.close(fileNumber); }
+
+void PosixServices::flushFile(int fileNumber) {
+    if (::fsync(files_.flushed(fileNumber)) != 0) raise(errno);
+}
+
+std::unique_ptr<FileReader> PosixServices::readerOf(int fileNumber) {
+    const int fd = files_.handleOf(fileNumber);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) return nullptr;  // opened to write only
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return own < 0 ? nullptr : std::make_unique<PosixFileReader>(own);
+}
 
 std::string PosixServices::openPartFile(const std::string& target, int fileNumber) {
     files_.checkFree(fileNumber);

@@ -69,6 +69,8 @@ class PosixServices : public Services {
     void openBinary(const std::string& path, int fileNumber) override;
     void writeBytes(int fileNumber, std::string_view bytes) override;
     void closeFile(int fileNumber) override;
+    void flushFile(int fileNumber) override;
+    std::unique_ptr<FileReader> readerOf(int fileNumber) override;
     std::string openPartFile(const std::string& target, int fileNumber) override;
     void removeStaleParts(const std::string& target) override;
     void removeStalePartsIn(const std::string& folder) override;

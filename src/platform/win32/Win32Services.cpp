@@ -427,6 +427,52 @@ void Win32FileOps::close(void* file) {
     if (!CloseHandle(file)) raiseLast();
 }
 
+namespace {
+
+// A handle of its own on the file: its positioned reads move no file pointer of the writing
+// handle, which writes where it stands, and it reads on after the writer's close.
+class Win32FileReader : public FileReader {
+  public:
+    explicit Win32FileReader(HANDLE file) : file_(file) {}
+    ~Win32FileReader() override { CloseHandle(file_); }
+
+    std::size_t readAt(std::int64_t offset, char* buffer, std::size_t size) override {
+        std::size_t done = 0;
+        while (done < size) {
+            OVERLAPPED at{};
+            const std::uint64_t from = static_cast<std::uint64_t>(offset) + done;
+            at.Offset = static_cast<DWORD>(from);
+            at.OffsetHigh = static_cast<DWORD>(from >> 32);
+            DWORD got = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+            if (!ReadFile(file_, buffer + done, want, &got, &at)) {
+                if (GetLastError() == ERROR_HANDLE_EOF) break;
+                raiseLast();
+            }
+            if (got == 0) break;
+            done += got;
+        }
+        return done;
+    }
+
+    void giveWay() override { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST); }
+
+  private:
+    HANDLE file_;
+};
+
+}  // namespace
+
+void Win32Services::flushFile(int fileNumber) {
+    if (!FlushFileBuffers(files_.flushed(fileNumber))) raiseLast();
+}
+
+std::unique_ptr<FileReader> Win32Services::readerOf(int fileNumber) {
+    HANDLE own = ReOpenFile(files_.handleOf(fileNumber), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    return own == INVALID_HANDLE_VALUE ? nullptr : std::make_unique<Win32FileReader>(own);
+}
+
 int Win32Services::freeFile() { return files_.freeFile(); }
 
 void Win32Services::openBinary(const std::string& path, int fileNumber) {

@@ -65,6 +65,8 @@ public:
     void openBinary(const std::string& path, int fileNumber) override;
     void writeBytes(int fileNumber, std::string_view bytes) override;
     void closeFile(int fileNumber) override;
+    void flushFile(int fileNumber) override;
+    std::unique_ptr<FileReader> readerOf(int fileNumber) override;
     void startProgram(const std::string& program, const std::vector<std::string>& args,
                       int windowStyle, const std::string& workingFolder) override;
 
