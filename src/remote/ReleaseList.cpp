@@ -1,7 +1,6 @@
 #include "remote/ReleaseList.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>

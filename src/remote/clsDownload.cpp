@@ -255,23 +255,20 @@ class CopyRun {
     }
 
     Step finish() {
-        // A close that fails may have lost bytes: the part replaces nothing then, not even when
-        // the close is tried again (the file is gone from the table by then).
+        // A flush or close that fails may have lost bytes: the part replaces nothing then, not
+        // even when the close is tried again (the file is gone from the table by then).
         if (bolFileOpen_) {
             bolFileOpen_ = false;
-            // Flushed first when checked: the disk writes while the check catches up.
-            if (check_) {
+            auto keepFailure = [&](auto&& action) {
                 try {
-                    ctx_.sys.flushFile(intFile_);
+                    action();
                 } catch (const Failure& f) {
-                    closeFailure_ = f;
+                    if (!closeFailure_) closeFailure_ = f;
                 }
-            }
-            try {
-                ctx_.sys.closeFile(intFile_);
-            } catch (const Failure& f) {
-                if (!closeFailure_) closeFailure_ = f;
-            }
+            };
+            // Flushed first when checked: the disk writes while the check catches up.
+            if (check_) keepFailure([&] { ctx_.sys.flushFile(intFile_); });
+            keepFailure([&] { ctx_.sys.closeFile(intFile_); });
         }
         if (closeFailure_) throw *closeFailure_;
         if (check_) {
